@@ -17,6 +17,7 @@
 #include "ffbind/AVFilterStubs.h"
 #include "ffbind/AVFormatStubs.h"
 #include "ffbind/AVUtilStubs.h"
+#include "ffbind/LockManager.h"
 #include "ffbind/MyUtilStubs.h"
 #include "ffbind/SwResampleStubs.h"
 #include "ffbind/SwScaleStubs.h"
@@ -193,9 +194,34 @@ void* LoadLibraryFromPath(const std::string& folder, const std::string& file, st
   return handle;
 }
 
+// av_lockmgr_register of the loaded libavcodec, when it has one (older
+// generations only: newer ones lock by themselves and dropped the entry).
+using TLockManagerCallback = int (*)(void** slot, int op);
+using TLockManagerRegister = int (*)(TLockManagerCallback);
+TLockManagerRegister gLockManagerRegister = nullptr;
+
+void InstallLockManager(void* avcodec) {
+  gLockManagerRegister = reinterpret_cast<TLockManagerRegister>(dlsym(avcodec, "av_lockmgr_register"));
+  if (gLockManagerRegister) {
+    gLockManagerRegister(&LockManager);
+    return;
+  }
+  static bool told = false;
+  if (told) return;
+  told = true;
+  fflog::GetLogger()->Log(nullptr, fflog::llDebug,
+                          "libavcodec has no av_lockmgr_register: it locks by itself, no lock manager installed");
+}
+
+void RemoveLockManager() {
+  if (gLockManagerRegister) gLockManagerRegister(nullptr);
+  gLockManagerRegister = nullptr;
+}
+
 // Hooks that run on every successful Load of a library, also when it was
 // bound before the call.
-void AfterLoad(const TFFLoader& loader, TLibrary lib) {
+void AfterLoad(const TFFLoader& loader, TLibrary lib, void* handle) {
+  if (lib == avCodec) InstallLockManager(handle);
   if (lib == avUtil && loader.InstallLogger) fflog::GetLogger()->InstallAVLogCallback();
 }
 
@@ -246,7 +272,7 @@ bool TFFLoader::Load(TLibrary lib) {
     Unload(lib);
     return false;
   }
-  AfterLoad(*this, lib);
+  AfterLoad(*this, lib, status.Handle);
   return true;
 }
 
@@ -277,6 +303,7 @@ bool TFFLoader::Loaded(TLibraries libs) const {
 void TFFLoader::Unload(TLibrary lib) {
   TLibraryStatus& status = State().Status[lib];
   if (status.Fixuped) {
+    if (lib == avCodec) RemoveLockManager();
     Unfix(kLibraries[lib]);
     status.Fixuped = false;
   }
@@ -333,7 +360,9 @@ struct TProcessLifetime {
   }
   ~TProcessLifetime() {
     std::fesetenv(&Saved);
+    SetFinalising(true);
     FFLoader.Unload(kEncoderLibraries);
+    FreeLockManagerEntries();
   }
 };
 
