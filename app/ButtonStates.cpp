@@ -16,7 +16,7 @@ constexpr TButtonRow kRows[] = {
     /* bmStopClicked      */ {K, K, O, K, K, K, K, K, K},
     /* bmPauseClicked     */ {K, K, K, O, I, K, K, K, K},
     /* bmResumeClicked    */ {K, K, K, I, O, K, K, K, K},
-    /* bmFinalTermination */ {O, I, O, O, O, I, I, I, I},
+    /* bmFinalTermination */ {C, I, O, O, O, I, I, I, I},
 };
 static_assert(sizeof kRows / sizeof kRows[0] == bmFinalTermination + 1);
 

@@ -176,6 +176,7 @@ class TfrmPictures2Video : public QWidget {
   QString FSaveFileName;  // the save dialog's file name, kept between uses
   std::int64_t FFrameDelay = 0;
   bool FRunFailed = false;  // a task of the current run ended with an error
+  std::string FRunOutput;   // the output file of the run started last
 };
 
 }  // namespace app

@@ -55,6 +55,12 @@ void TfrmPictures2Video::btnStartClick() {
 }
 
 void TfrmPictures2Video::StartConversion() {
+  // Start stays enabled after the list is cleared; a run without pictures
+  // would only write an empty, unplayable file.
+  if (lstPictures->count() == 0) {
+    ReportStartFailure("***Cannot do convert, error: ", "请先添加图片");
+    return;
+  }
   FFEncoder.ClearTasks();
 
   TJobSettings settings;
@@ -113,6 +119,7 @@ void TfrmPictures2Video::StartConversion() {
   for (int i = 0; i < lstPictures->count(); ++i)
     FFrameSource.Pictures.push_back(lstPictures->item(i)->text().toStdString());
 
+  FRunOutput = job.OutputFileName;
   ApplyButtonMoment(bmStarted);
   FFEncoder.SetPreview(false);
   FFEncoder.Start(1);

@@ -5,10 +5,23 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <algorithm>
+#include <limits>
 
 #include "app/Pictures2VideoFrm.h"
+#include "app/TaskOutput.h"
 
 namespace app {
+
+namespace {
+
+// The engine reports -1 for a count it does not know yet and the largest
+// or smallest 64-bit value for a time it does not have: shown as 0.
+template <typename T>
+T ValueOrZero(T value) {
+  return value < 0 || value == std::numeric_limits<T>::max() ? 0 : value;
+}
+
+}  // namespace
 
 void TfrmPictures2Video::ShowProgressPercent(std::int64_t seconds) {
   lbjdt->setText(QString::asprintf("进度 %lld ", static_cast<long long>(seconds)) + QLatin1Char('%'));
@@ -16,12 +29,13 @@ void TfrmPictures2Video::ShowProgressPercent(std::int64_t seconds) {
 
 void TfrmPictures2Video::FFEncoderProgress(void*, const encoder::TProgressInfo* AProgressInfo) {
   const encoder::TProgressInfo& info = *AProgressInfo;
+  const std::int64_t duration = ValueOrZero(info.CurrentDuration);
   // The record counts microseconds; the text promises milliseconds.
-  lblStatus->setText(QString::asprintf("帧数: %d; FPS: %d; 大小: %lld; 耗时: %lld 毫秒", info.FrameNumber, info.FPS,
-                                       static_cast<long long>(info.CurrentSize),
-                                       static_cast<long long>(info.CurrentDuration / 1000)));
+  lblStatus->setText(QString::asprintf("帧数: %d; FPS: %d; 大小: %lld; 耗时: %lld 毫秒", ValueOrZero(info.FrameNumber),
+                                       ValueOrZero(info.FPS), static_cast<long long>(ValueOrZero(info.CurrentSize)),
+                                       static_cast<long long>(duration / 1000)));
   // Whole seconds of video written; the bar is full from 100 s on.
-  const std::int64_t seconds = info.CurrentDuration / 1000000;
+  const std::int64_t seconds = duration / 1000000;
   ProgressBar1->setValue(static_cast<int>(std::clamp<std::int64_t>(seconds, 0, ProgressBar1->maximum())));
   if (info.FileIndex >= 0 && info.FileIndex < lstPictures->count()) lstPictures->setCurrentRow(info.FileIndex);
   ShowProgressPercent(seconds);
@@ -29,7 +43,6 @@ void TfrmPictures2Video::FFEncoderProgress(void*, const encoder::TProgressInfo* 
 
 void TfrmPictures2Video::FFEncoderTerminate(void*, const encoder::TTerminateInfo& ATerminateInfo) {
   const bool finalEvent = ATerminateInfo.TaskIndex < 0;
-  if (finalEvent) ApplyButtonMoment(bmFinalTermination);
 
   if (ATerminateInfo.Finished && !(finalEvent && FRunFailed)) {
     ProgressBar1->setValue(100);
@@ -43,11 +56,19 @@ void TfrmPictures2Video::FFEncoderTerminate(void*, const encoder::TTerminateInfo
     // The final event of this run must not claim completion nor throw the
     // user's list away: the pictures stay for another try.
     FRunFailed = true;
+    // The engine has closed the file: what it wrote up to the error is no
+    // video to keep.
+    if (const std::error_code error = DiscardTaskOutput(FRunOutput))
+      AddLogLine(QStringLiteral("***Cannot remove the output file: ") + QString::fromStdString(error.message()));
     FDesktop.ShowMessage(this, QMessageBox::Warning, QString::fromUtf8(kAppTitle),
                          QString::fromStdString(ATerminateInfo.ExceptionMsg));
   }
 
-  if (finalEvent) FRunFailed = false;
+  if (finalEvent) {
+    // After the list was emptied or kept: Start follows the pictures left.
+    ApplyButtonMoment(bmFinalTermination);
+    FRunFailed = false;
+  }
 }
 
 void TfrmPictures2Video::FIAReadHeader(void*) { AddLogLine(QStringLiteral("FrameInput read header")); }

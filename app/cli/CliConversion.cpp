@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "app/PictureFrameSource.h"
+#include "app/TaskOutput.h"
 #include "app/cli/TerminalProgress.h"
 #include "encoder/FFEncode.h"
 #include "ffbind/FFLoad.h"
@@ -51,8 +52,7 @@ class TOutputClaim {
     throw TRunFailure("no free output name left in \"" + folder + "\"");
   }
   ~TOutputClaim() {
-    std::error_code ignored;
-    if (!FKeep) fs::remove(FFileName, ignored);
+    if (!FKeep) DiscardTaskOutput(FFileName);
   }
   TOutputClaim(const TOutputClaim&) = delete;
   TOutputClaim& operator=(const TOutputClaim&) = delete;

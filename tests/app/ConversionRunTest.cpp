@@ -189,20 +189,59 @@ TEST_F(ConversionRunTest, FullRunWritesTheVideoEmptiesTheListAndOpensTheFolder) 
   }
 }
 
-TEST_F(ConversionRunTest, DamagedPictureEndsTheRunWithTheEnginesTextAndKeepsTheList) {
-  const QStringList pictures = WritePictures(1);
-  AddPictures(pictures);
+// The file written up to the error is removed: a header-only or half
+// video must not look like a result.
+TEST_F(ConversionRunTest, DamagedPictureEndsTheRunWithTheEnginesTextKeepsTheListAndLeavesNoVideo) {
+  struct TCase {
+    const char* Name;
+    int Container;  // ComboBox2 index
+    int Damaged;    // picture index
+  };
+  const TCase cases[] = {
+      {"WMV, second picture", 4, 1},
+      {"MP4, first picture", 1, 0},
+      {"MKV, last picture", 3, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ReopenWindow();
+    Window->cboFrameSize->setCurrentText("32x24");
+    Window->edtFrameDelay->setText("0.1");
+    Window->ComboBox2->setCurrentIndex(c.Container);
+    const QStringList pictures = WritePictures(c.Damaged);
+    AddPictures(pictures);
+    Window->btnStart->click();
+    const QString output = Window->txtOutput->text();
+    ASSERT_TRUE(WaitForEndOfRun()) << Log().toStdString();
+
+    ASSERT_EQ(Desktop.Messages.size(), 1u);
+    EXPECT_EQ(Desktop.Messages[0].Icon, QMessageBox::Warning);
+    EXPECT_EQ(Desktop.Messages[0].Caption, U(app::kAppTitle));
+    EXPECT_TRUE(Desktop.Messages[0].Text.contains(pictures[c.Damaged])) << Desktop.Messages[0].Text.toStdString();
+    EXPECT_FALSE(QFile::exists(output)) << output.toStdString();
+    EXPECT_EQ(ListItems(), pictures);
+    EXPECT_TRUE(Desktop.Opened.empty());
+    // Ready for another try with the same pictures.
+    EXPECT_TRUE(Window->btnStart->isEnabled());
+    EXPECT_TRUE(Window->btnPictures->isEnabled());
+    EXPECT_TRUE(Window->btnClear->isEnabled());
+  }
+}
+
+// Start stays enabled after Clear; with no pictures it builds nothing.
+TEST_F(ConversionRunTest, StartWithoutPicturesSaysSoAndWritesNothing) {
+  AddPictures(WritePictures());
+  Window->btnClear->click();
+  ASSERT_TRUE(Window->btnStart->isEnabled());
   Window->btnStart->click();
-  ASSERT_TRUE(WaitForEndOfRun()) << Log().toStdString();
 
   ASSERT_EQ(Desktop.Messages.size(), 1u);
   EXPECT_EQ(Desktop.Messages[0].Icon, QMessageBox::Warning);
-  EXPECT_EQ(Desktop.Messages[0].Caption, U(app::kAppTitle));
-  EXPECT_TRUE(Desktop.Messages[0].Text.contains(pictures[1])) << Desktop.Messages[0].Text.toStdString();
-  EXPECT_EQ(ListItems(), pictures);
-  EXPECT_TRUE(Desktop.Opened.empty());
+  EXPECT_EQ(Desktop.Messages[0].Text, U("请先添加图片"));
+  EXPECT_FALSE(Window->FFEncoder.Working());
+  EXPECT_EQ(Window->FFEncoder.TasksCount(), 0);
+  EXPECT_TRUE(QDir(Window->Edit1->text()).isEmpty()) << Window->Edit1->text().toStdString();
   EXPECT_TRUE(Window->btnPictures->isEnabled());
-  EXPECT_TRUE(Window->btnClear->isEnabled());
 }
 
 // Building the task fails: the user is told why, the log has the line, and

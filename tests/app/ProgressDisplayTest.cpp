@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <cstdint>
 
 #include "tests/app/WindowFixture.h"
 
@@ -34,6 +35,11 @@ TEST_F(WindowTest, ProgressRecordIsShownAsTextsBarAndSelection) {
        "帧数: 1; FPS: 0; 大小: 0; 耗时: 999 毫秒", 0, "进度 0 %", 1},
       {"input beyond the list keeps the selection", {0, 7, 2, 1, 0.0f, 0.0f, 10, 2000000, 0},
        "帧数: 2; FPS: 1; 大小: 10; 耗时: 2000 毫秒", 2, "进度 2 %", 1},
+      // Before anything is written the engine has no time and no counts.
+      {"no values yet", {0, -1, -1, -1, -1.0f, 0.0f, 0, INT64_MAX, 0}, "帧数: 0; FPS: 0; 大小: 0; 耗时: 0 毫秒", 0,
+       "进度 0 %", 1},
+      {"no time", {0, -1, 3, 0, 0.0f, 0.0f, -1, INT64_MIN, 0}, "帧数: 3; FPS: 0; 大小: 0; 耗时: 0 毫秒", 0,
+       "进度 0 %", 1},
   };
   Window->lstPictures->addItems({"/p/one.jpg", "/p/two.jpg"});
   for (const TCase& c : cases) {

@@ -57,6 +57,13 @@ TEST_F(WindowTest, EnablesButtonsAsTheTableSays) {
        "0011000000"},
       {"final termination event",
        [=](TfrmPictures2Video& w) { run(w); w.FFEncoderTerminate(nullptr, {-1, true, false, ""}); }, "0100011111"},
+      {"final event after a failed task",
+       [=](TfrmPictures2Video& w) {
+         run(w);
+         w.FFEncoderTerminate(nullptr, {0, false, true, "broken picture"});
+         w.FFEncoderTerminate(nullptr, {-1, true, false, ""});
+       },
+       "1100011111"},
       {"frame delay unchecked", [](TfrmPictures2Video& w) { w.chkFrameDelay->setChecked(false); }, "0000010110"},
   };
   for (const TCase& c : cases) {
