@@ -13,6 +13,7 @@
 
 #include "app/Artwork.h"
 #include "app/ImageControl.h"
+#include "app/ProgressBar.h"
 #include "app/Pictures2VideoFrm.h"
 
 namespace app {
@@ -50,8 +51,6 @@ const char kWindowColours[] = R"(
 }
 #lstPictures::item { height: 19px; }
 #SHOWVIEW { color: #008000; background: transparent; }
-#ProgressBar1 { background-color: #FFFFE1; border: none; }
-#ProgressBar1::chunk { background-color: white; }
 )";
 
 template <typename T>
@@ -146,12 +145,11 @@ void TfrmPictures2Video::CreatePictureList() {
   lstPictures->setGeometry(19, 111, 562, 148);
   lstPictures->setFont(DesignFont("微软雅黑", 13));
 
-  ProgressBar1 = Named(new QProgressBar(this), "ProgressBar1");
+  // White on light yellow.
+  ProgressBar1 = Named(new TProgressBar(Qt::white, QColor(0xFF, 0xFF, 0xE1), this), "ProgressBar1");
   ProgressBar1->setGeometry(583, 111, 5, 148);
-  ProgressBar1->setOrientation(Qt::Vertical);
   ProgressBar1->setRange(0, 100);
   ProgressBar1->setValue(0);
-  ProgressBar1->setTextVisible(false);
 
   Label32 = NewLabel(this, "Label32", "Label32", {22, 265}, SettingFieldFont());
   Label32->resize(559, 18);  // room for a long audio path

@@ -1,11 +1,16 @@
 // What the window shows of a conversion: progress texts, bar and list
 // selection for a progress record; the end of a run; the log lines.
+#include <QCoreApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "tests/app/WindowFixture.h"
@@ -49,6 +54,42 @@ TEST_F(WindowTest, ProgressRecordIsShownAsTextsBarAndSelection) {
     EXPECT_EQ(Window->ProgressBar1->value(), c.Bar);
     EXPECT_EQ(Window->lbjdt->text(), U(c.Percent));
     EXPECT_EQ(Window->lstPictures->currentRow(), c.SelectedRow);
+  }
+}
+
+// Rows of the bar painted in the fill colour, and whether they all sit at
+// the bottom. Read from what reached the window's surface once pending
+// paints ran, not from a fresh rendering: a skipped repaint shows.
+struct TFill {
+  int Rows = 0;
+  bool FromBottom = true;
+};
+TFill PaintedFill(QWidget& window, const QProgressBar& bar) {
+  QCoreApplication::processEvents();
+  const QRect area(bar.mapTo(&window, QPoint(0, 0)), bar.size());
+  const QImage image =
+      window.screen()->grabWindow(window.winId(), area.x(), area.y(), area.width(), area.height()).toImage();
+  TFill fill;
+  bool gap = false;
+  for (int y = image.height() - 1; y >= 0; --y) {
+    const bool filled = image.pixelColor(image.width() / 2, y) == QColor(Qt::white);
+    if (filled && gap) fill.FromBottom = false;
+    if (filled) ++fill.Rows;
+    else gap = true;
+  }
+  return fill;
+}
+
+// The bar shows the percentage of the status text at every report.
+TEST_F(WindowTest, ProgressBarFillFollowsEveryReport) {
+  const int height = Window->ProgressBar1->height();
+  for (const int percent : {0, 1, 3, 6, 12, 33, 50, 67, 99, 100, 150}) {
+    SCOPED_TRACE(percent);
+    const TProgressInfo info{0, 0, percent, 30, 2.0f, 800.0f, 1000, percent * 1000000LL, 0};
+    Window->FFEncoderProgress(nullptr, &info);
+    const TFill fill = PaintedFill(*Window, *Window->ProgressBar1);
+    EXPECT_EQ(fill.Rows, static_cast<int>(std::lround(height * std::min(percent, 100) / 100.0)));
+    EXPECT_TRUE(fill.FromBottom);
   }
 }
 
