@@ -62,7 +62,9 @@ std::int64_t ParseFrameDelay(const std::string& text) {
 
 TJob BuildJob(const TJobSettings& s) {
   TJob job;
-  job.FrameDelay = s.FrameDelayChecked ? ParseFrameDelay(s.FrameDelayText) : 0;
+  job.FrameDelay = s.DisplayTimeOverride > 0 ? s.DisplayTimeOverride
+                  : s.FrameDelayChecked         ? ParseFrameDelay(s.FrameDelayText)
+                                                : 0;
   const char* extension = Pick(kExtensions, s.ContainerIndex);
   job.OutputFileName = extension ? s.OutputBaseName + extension : s.CurrentOutput;
   job.InputOptions = std::string("-f frameinput") + (s.RealTimePacing ? " -re" : "") +

@@ -20,6 +20,8 @@ struct TJobSettings {
   int RotationIndex = 0;     // 0 none, 1..4 transpositions
   bool FrameDelayChecked = true;
   std::string FrameDelayText = "2.0";  // seconds per picture, in the user's locale
+  // Microseconds per picture chosen elsewhere (fit to music); 0: from the text.
+  std::int64_t DisplayTimeOverride = 0;
   bool RealTimePacing = true;          // "-re": the window shows the run as it goes
   std::string OutputBaseName;          // folder + "/" + stamp
   std::string CurrentOutput;           // the output path shown so far

@@ -26,16 +26,21 @@ QImage::Format QtFormatOf(const platform::TBitmap& surface) {
 
 // Bitmaps by the BMP reader, everything else by the JPEG reader; content
 // of another format fails instead of being guessed. The picture comes
-// upright (a camera's orientation mark is applied) and already at the
-// surface size: the JPEG reader then decodes a large photo at a fraction of
-// its size, which is far quicker than decoding it whole.
-QImage LoadPicture(const std::string& path, QSize size) {
+// upright (a camera's orientation mark is applied) and already at the size
+// it is needed (the surface size when stretched): the JPEG reader then
+// decodes a large photo at a fraction of its size, which is far quicker
+// than decoding it whole.
+QImage LoadPicture(const std::string& path, const TDecodeSizeRule& sizeFor) {
   const bool isBitmap = QString::fromStdString(ExtractFileExt(path)).compare(".bmp", Qt::CaseInsensitive) == 0;
   QImageReader reader(QString::fromUtf8(path), isBitmap ? "BMP" : "JPEG");
   reader.setAutoDetectImageFormat(false);
   reader.setAutoTransform(true);
   // The size applies before the orientation mark turns the picture.
-  if (reader.transformation() & QImageIOHandler::TransformationRotate90) size.transpose();
+  const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+  QSize full = reader.size();
+  if (turned) full.transpose();
+  QSize size = sizeFor(full);
+  if (turned) size.transpose();
   reader.setScaledSize(size);
   QImage picture = reader.read();
   if (picture.isNull())
@@ -43,8 +48,12 @@ QImage LoadPicture(const std::string& path, QSize size) {
   return picture;
 }
 
+QImage SurfaceImage(platform::TBitmap& surface) {
+  return QImage(surface.Bits(), surface.Width(), surface.Height(), surface.BytesPerLine(), QtFormatOf(surface));
+}
+
 void PaintStretched(const QImage& picture, platform::TBitmap& surface) {
-  QImage target(surface.Bits(), surface.Width(), surface.Height(), surface.BytesPerLine(), QtFormatOf(surface));
+  QImage target = SurfaceImage(surface);
   QPainter painter(&target);
   painter.setCompositionMode(QPainter::CompositionMode_Source);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -66,13 +75,17 @@ std::int32_t TPictureFrameSource::ReadFrameCanvas(frameinput::TFrameInputAdapter
 
   // Past the last picture only one frame more is served, and only when
   // pictures are timed: it keeps the last one on screen for its full time.
+  if (Slideshow.MovingFrames() && FrameDelay > 0 && c > 0) return ReadMovingFrame(ACanvas, AFrameInfo);
   const bool extraFrame = n == c + 1 && FrameDelay > 0;
-  if (c == 0 || n < 1 || (n > c && !extraFrame)) {
-    if (BreakWhenNoPictures && OnStopRequest) OnStopRequest();
-    return -1;
-  }
+  if (c == 0 || n < 1 || (n > c && !extraFrame)) return EndOfPictures();
   const std::size_t index = static_cast<std::size_t>(extraFrame ? c - 1 : n - 1);
-  PaintStretched(LoadPicture(Pictures[index], QSize(ACanvas.Width(), ACanvas.Height())), ACanvas);
+  const QSize frame(ACanvas.Width(), ACanvas.Height());
+  if (Slideshow.Fit == fmStretch) {
+    PaintStretched(LoadPicture(Pictures[index], [frame](QSize) { return frame; }), ACanvas);
+  } else {
+    QImage target = SurfaceImage(ACanvas);
+    TSlideshowPainter(frame, Slideshow).PaintStill(target, PreparePicture(Decoder(), index, frame, Slideshow), {});
+  }
 
   if (FrameDelay > 0) {
     std::int64_t stamp = 0;
@@ -81,6 +94,37 @@ std::int32_t TPictureFrameSource::ReadFrameCanvas(frameinput::TFrameInputAdapter
     AFrameInfo->TimeStamp = stamp;
   }
   return 0;
+}
+
+std::int32_t TPictureFrameSource::ReadMovingFrame(platform::TBitmap& ACanvas, frameinput::TInputFrameInfo* AFrameInfo) {
+  const std::int64_t n = AFrameInfo->FrameNumber;
+  const QSize frame(ACanvas.Width(), ACanvas.Height());
+  if (n == 1 || !FRenderer)
+    FRenderer = std::make_unique<TSlideshowRenderer>(Pictures.size(), FrameDelay, FrameRate, frame, Slideshow,
+                                                     Decoder());
+  if (n < 1 || n > FRenderer->FrameCount()) {
+    FRenderer.reset();
+    return EndOfPictures();
+  }
+  // Painted off the surface in the painter's fastest format, then copied.
+  if (FFrame.size() != frame) FFrame = QImage(frame, QImage::Format_ARGB32_Premultiplied);
+  AFrameInfo->TimeStamp = FRenderer->Render(n - 1, FFrame);
+  QImage target = SurfaceImage(ACanvas);
+  QPainter painter(&target);
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.drawImage(0, 0, FFrame);
+  return 0;
+}
+
+std::int32_t TPictureFrameSource::EndOfPictures() {
+  if (BreakWhenNoPictures && OnStopRequest) OnStopRequest();
+  return -1;
+}
+
+TPictureDecoder TPictureFrameSource::Decoder() const {
+  // The list is fixed while a conversion runs, so the paths are read at
+  // decode time.
+  return [this](std::size_t index, const TDecodeSizeRule& sizeFor) { return LoadPicture(Pictures[index], sizeFor); };
 }
 
 frameinput::TReadFrameCanvasEvent TPictureFrameSource::Handler() {

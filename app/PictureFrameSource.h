@@ -1,12 +1,20 @@
 #pragma once
 // Paints picture N of the list into the frame the frame input asks for:
-// stretched over the whole surface, timed by the display time per picture.
-// Bound as the adapter's OnReadFrameCanvas; runs on the main thread.
+// stretched over the whole surface (or placed as the fit mode says), timed
+// by the display time per picture. With a transition or a camera move the
+// frames come at the output rate instead, painted by the slideshow
+// renderer. Bound as the adapter's OnReadFrameCanvas; runs on the main
+// thread.
+#include <QImage>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/SlideshowRenderer.h"
+#include "app/SlideshowSettings.h"
+#include "app/SlideshowTimeline.h"
 #include "frameinput/FrameInput.h"
 #include "platform/Bitmap.h"
 
@@ -23,6 +31,10 @@ class TPictureFrameSource {
   // Non-waiting stop of the conversion (the handler runs while the worker
   // waits for it, so it must not wait for the worker).
   std::function<void()> OnStopRequest;
+  // Fit mode, transition and camera move; the defaults are the plain road.
+  TSlideshowSettings Slideshow;
+  // The output rate, for frames between pictures.
+  TFrameRate FrameRate;
 
   // 0 when frame AFrameInfo->FrameNumber was painted, -1 when there is no
   // further picture. A picture that cannot be loaded (missing, damaged, or
@@ -33,6 +45,15 @@ class TPictureFrameSource {
 
   // The adapter's handler bound to this source.
   frameinput::TReadFrameCanvasEvent Handler();
+
+ private:
+  std::int32_t ReadMovingFrame(platform::TBitmap& ACanvas, frameinput::TInputFrameInfo* AFrameInfo);
+  std::int32_t EndOfPictures();
+  TPictureDecoder Decoder() const;
+
+  // The show being served; made anew at frame 1 of every run.
+  std::unique_ptr<TSlideshowRenderer> FRenderer;
+  QImage FFrame;  // frames are painted here, then copied onto the surface
 };
 
 // Text from the last dot of the file name on ("" when it has none).

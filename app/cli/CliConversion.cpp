@@ -3,14 +3,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
+#include "app/AudioDuration.h"
 #include "app/PictureFrameSource.h"
+#include "app/SlideshowTimeline.h"
 #include "app/TaskOutput.h"
 #include "app/cli/TerminalProgress.h"
 #include "encoder/FFEncode.h"
@@ -92,8 +96,15 @@ void CheckReadable(const char* what, const std::string& path) {
 }
 
 // Pictures one after another plus, with a display time, the last one
-// again to hold it on screen.
+// again to hold it on screen; with transitions or camera moves, frames at
+// the output rate.
 std::int32_t ExpectedFrames(const TCliOptions& options, const TJob& job) {
+  if (options.Slideshow.MovingFrames() && job.FrameDelay > 0)
+    return static_cast<std::int32_t>(std::min<std::int64_t>(
+        TSlideshowTimeline(options.Pictures.size(), job.FrameDelay, ParseFrameRate(options.Settings.FrameRateText),
+                           options.Slideshow)
+            .FrameCount(),
+        INT32_MAX));
   return static_cast<std::int32_t>(options.Pictures.size()) + (job.FrameDelay > 0 ? 1 : 0);
 }
 
@@ -112,8 +123,12 @@ class TConversion {
     for (const std::string& picture : FOptions.Pictures) CheckReadable("picture", picture);
     if (!FOptions.AudioFile.empty()) CheckReadable("audio file", FOptions.AudioFile);
 
+    TJobSettings settings = FOptions.Settings;
+    if (FOptions.Slideshow.FitToAudio)
+      settings.DisplayTimeOverride = DisplayTimeForAudio(AudioDuration(FOptions.AudioFile), FOptions.Pictures.size());
+
     TJob job;
-    TOutputClaim claim(FOptions.Settings, PrepareOutputFolder(FOptions.OutputFolder), &job);
+    TOutputClaim claim(settings, PrepareOutputFolder(FOptions.OutputFolder), &job);
     BuildTask(job);
 
     TTerminalProgress progress(FProgressOut, FTerminal, ExpectedFrames(FOptions, job));
@@ -160,6 +175,8 @@ class TConversion {
 
     FSource.Pictures = FOptions.Pictures;
     FSource.FrameDelay = job.FrameDelay;
+    FSource.Slideshow = FOptions.Slideshow;
+    FSource.FrameRate = ParseFrameRate(FOptions.Settings.FrameRateText);
     FSource.BreakWhenNoPictures = true;
     FSource.OnStopRequest = [this] { FEncoder.Stop(false); };
     FAdapter.OnReadFrameCanvas = FSource.Handler();

@@ -90,6 +90,16 @@ std::string DisplayTime(const std::string& value) {
   return value;
 }
 
+// One slideshow setting; its own error text, named by the option.
+void SlideshowSetting(const std::string& option, const std::string& value,
+                      void (*parse)(const std::string&, TSlideshowSettings*), TSlideshowSettings* settings) {
+  try {
+    parse(value, settings);
+  } catch (const TSlideshowSettingError& e) {
+    throw TCliError("invalid " + option + ": " + e.what());
+  }
+}
+
 }  // namespace
 
 TCliOptions ParseCliOptions(const std::vector<std::string>& args) {
@@ -112,6 +122,10 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& args) {
     }
     if (arg == "--realtime") {
       options.Settings.RealTimePacing = true;
+      continue;
+    }
+    if (arg == "--fit-to-audio") {
+      options.Slideshow.FitToAudio = true;
       continue;
     }
 
@@ -146,6 +160,12 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& args) {
       s.RotationIndex = PickChoice("rotation", takeValue(), kRotations);
     } else if (arg == "--delay") {
       s.FrameDelayText = DisplayTime(takeValue());
+    } else if (arg == "--fit") {
+      SlideshowSetting(arg, takeValue(), ParseFitSetting, &options.Slideshow);
+    } else if (arg == "--transition") {
+      SlideshowSetting(arg, takeValue(), ParseTransitionSetting, &options.Slideshow);
+    } else if (arg == "--motion") {
+      SlideshowSetting(arg, takeValue(), ParseMotionSetting, &options.Slideshow);
     } else if (arg == "--audio") {
       options.AudioFile = takeValue();
       if (options.AudioFile.empty()) throw TCliError("option --audio needs a file name");
@@ -157,6 +177,8 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& args) {
     }
   }
   if (options.Pictures.empty()) throw TCliError("no pictures given (see --help)");
+  if (options.Slideshow.FitToAudio && options.AudioFile.empty())
+    throw TCliError("option --fit-to-audio needs a sound track (--audio FILE)");
   return options;
 }
 
@@ -178,6 +200,18 @@ std::string CliUsage() {
          "  --audio FILE       sound track\n"
          "  --output-dir DIR   output folder, created when missing (default ~/qv_pictvideo)\n"
          "  --realtime         pace the conversion in real time, as the window does\n"
+         "  --fit NAME[:COLOUR]\n"
+         "                     how a picture fills the frame: " + JoinNames(FitModeNames()) + "\n"
+         "                     (default stretch); fit keeps the whole picture between bars\n"
+         "                     of COLOUR (#rrggbb or a name, default black)\n"
+         "  --transition NAME[:SECONDS]\n"
+         "                     " + JoinNames(TransitionNames()) + "\n"
+         "                     (default none); SECONDS default 0.5, at most half the delay\n"
+         "  --motion NAME[:PERCENT]\n"
+         "                     slow zoom or pan: " + JoinNames(MotionNames()) + "\n"
+         "                     (default none); PERCENT of zoom over a picture, default 10\n"
+         "  --fit-to-audio     share the sound track's length out over the pictures\n"
+         "                     instead of using --delay (needs --audio)\n"
          "  -h, --help         this text\n"
          "\n"
          "The window's item captions and item numbers (0, 1, ...) are accepted too.\n"

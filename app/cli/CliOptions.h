@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/JobBuilder.h"
+#include "app/SlideshowSettings.h"
 
 namespace app::cli {
 
@@ -16,6 +17,8 @@ struct TCliOptions {
   // Real-time pacing ("-re") is off unless asked: a conversion without a
   // window to watch has no reason to wait.
   TJobSettings Settings;
+  // Fit mode, transition, camera move and fit to music.
+  TSlideshowSettings Slideshow;
   std::vector<std::string> Pictures;
   std::string AudioFile;  // empty: no sound track
   std::string OutputFolder;

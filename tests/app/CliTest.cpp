@@ -1,6 +1,8 @@
 // The command-line companion, run as the real program over pictures written
 // here; its videos are opened back with the libraries.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,6 +89,7 @@ struct TVideoFacts {
   int AudioStreams = 0;
   int Width = 0, Height = 0;
   int VideoPackets = 0;
+  double FirstVideoTime = 1e9, LastVideoTime = -1;  // seconds, the earliest and latest video packet's
   // Chroma at the centre of the first picture (yuv420p: 128 is grey).
   int CentreU = -1, CentreV = -1;
 };
@@ -126,6 +129,12 @@ TVideoFacts ReadVideo(const std::string& file) {
   while (ff::av_read_frame(ic.get(), pkt.get()) >= 0) {
     if (pkt->stream_index == video) {
       ++facts.VideoPackets;
+      if (pkt->pts != AV_NOPTS_VALUE) {
+        const AVRational base = ic->streams[video]->time_base;
+        const double time = static_cast<double>(pkt->pts) * base.num / base.den;
+        facts.FirstVideoTime = std::min(facts.FirstVideoTime, time);
+        facts.LastVideoTime = std::max(facts.LastVideoTime, time);
+      }
       if (ff::avcodec_send_packet(dec.get(), pkt.get()) >= 0) takeFirstPicture();
     }
     ff::av_packet_unref(pkt.get());
@@ -338,6 +347,62 @@ TEST_F(CliTest, BadArgumentsAreRefusedWithAClearText) {
   const TChild::TResult help = Run({"--help"});
   EXPECT_EQ(help.Status, 0);
   EXPECT_EQ(help.Out.rfind("Usage: fotoreel-cli", 0), 0u);
+}
+
+TEST_F(CliTest, SlideshowSettings) {
+  WriteTone(Folder / "tone.wav");  // 0.5 s
+  const std::string tone = (Folder / "tone.wav").string();
+  const std::vector<std::string> pictures = ThreePictures();
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    int frames;
+    double lastTime;  // seconds: c x d
+  } cases[] = {
+      // Frames at the output rate: 0.6 s at 30 per second, and the closing one.
+      {"effects", {"--delay", "0.2", "--fit", "blur", "--transition", "crossfade:0.1", "--motion", "auto"}, 19, 0.6},
+      {"one move", {"--delay", "0.2", "--motion", "zoom-in:20"}, 19, 0.6},
+      // The pictures share the tone's 0.5 s, one frame each as ever.
+      {"fit to music", {"--delay", "7", "--fit", "fit:white", "--audio", tone, "--fit-to-audio"}, 4, 0.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"--output-dir", Videos, "--container", "MKV", "--size", "64x48"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), pictures.begin(), pictures.end());
+    const TChild::TResult run = Run(args);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_NE(run.Err.find("frames " + std::to_string(c.frames) + "  time 00:00:"), std::string::npos) << run.Err;
+    const fs::path video = run.Out.substr(0, run.Out.size() - 1);
+    const TVideoFacts facts = ReadVideo(video.string());
+    EXPECT_EQ(facts.VideoPackets, c.frames);
+    EXPECT_NEAR(facts.LastVideoTime - facts.FirstVideoTime, c.lastTime, 0.002);
+    EXPECT_GT(facts.CentreV, 160);  // the first picture is red
+    fs::remove(video);
+  }
+
+  const struct {
+    std::vector<std::string> args;
+    const char* text;
+  } bad[] = {
+      {{"--fit", "squash"}, "invalid --fit: unknown fit mode \"squash\" (one of: stretch, fit, fill, blur)"},
+      {{"--fit", "fill:red"}, "invalid --fit: only the fit mode \"fit\" takes a bar colour"},
+      {{"--transition", "wipe:0"}, "invalid --transition: invalid transition time \"0\""},
+      {{"--motion", "pan:200"}, "invalid --motion: invalid motion strength \"200\""},
+      {{"--fit-to-audio"}, "option --fit-to-audio needs a sound track (--audio FILE)"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> args = c.args;
+    args.push_back(pictures[0]);
+    const TChild::TResult run = Run(args);
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_NE(run.Err.find(c.text), std::string::npos) << run.Err;
+  }
+  const TChild::TResult help = Run({"--help"});
+  for (const char* flag : {"--fit NAME[:COLOUR]", "--transition NAME[:SECONDS]", "--motion NAME[:PERCENT]",
+                           "--fit-to-audio", "fade-through-black", "zoom-out"})
+    EXPECT_NE(help.Out.find(flag), std::string::npos) << flag;
 }
 
 TEST_F(CliTest, InterruptionStopsTheRunAndLeavesNoVideo) {

@@ -266,3 +266,60 @@ TEST_F(PictureFrameSourceTest, EmptyListEndsTheInput) {
 }
 
 }  // namespace
+
+TEST_F(PictureFrameSourceTest, MovingFramesComeAtTheOutputRateUntilTheEnd) {
+  // Two pictures of 0.2 s crossfading at 30 frames per second: 12 frames
+  // before 0.4 s and the closing one at 0.4 s, then the stop.
+  source.Pictures = {Solid("one.bmp", Qt::red, "BMP"), Solid("two.jpg", Qt::blue, "JPEG")};
+  source.FrameDelay = 200000;
+  source.FrameRate = {30, 1};
+  source.Slideshow.Transition = app::trCrossfade;
+  int stops = 0;
+  source.OnStopRequest = [&] { ++stops; };
+  adapter.OnReadFrameCanvas = source.Handler();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    TInput input = Open();
+    ASSERT_NE(input, nullptr);
+    const int bytesPerLine = adapter.FrameInfo()->BytesPerLine;
+    TPacket pkt(ff::av_packet_alloc());
+    std::vector<std::int64_t> pts;
+    std::vector<bool> red, blue;
+    while (ff::av_read_frame(input.get(), pkt.get()) >= 0) {
+      pts.push_back(pkt->pts);
+      red.push_back(Filled(pkt->data, bytesPerLine, Qt::red, 8));
+      blue.push_back(Filled(pkt->data, bytesPerLine, Qt::blue, 8));
+      ff::av_packet_unref(pkt.get());
+    }
+    std::vector<std::int64_t> expected;
+    for (std::int64_t k = 0; k < 12; ++k) expected.push_back(k * 1000000 / 30);
+    expected.push_back(400000);
+    EXPECT_EQ(pts, expected);
+    ASSERT_EQ(red.size(), 13u);
+    // Red alone until the crossfade, blue alone after it, mixed at the cut.
+    EXPECT_TRUE(red[0] && red[2] && !red[6] && !blue[6] && blue[9] && blue[12]);
+    EXPECT_EQ(stops, run + 1);
+  }
+}
+
+TEST_F(PictureFrameSourceTest, FitModeKeepsTheShapeOfATurnedPhoto) {
+  // Stored wide, marked "turn a quarter", so upright it is tall: fitted into
+  // the wide frame it gets bars of the chosen colour left and right.
+  QImage stored(64, 32, QImage::Format_RGB32);
+  stored.fill(Qt::red);
+  const std::string path = (folder / "turned.jpg").string();
+  QImageWriter writer(QString::fromStdString(path), "JPEG");
+  writer.setTransformation(QImageIOHandler::TransformationRotate90);
+  ASSERT_TRUE(writer.write(stored)) << writer.errorString().toStdString();
+  source.Pictures = {path};
+  app::ParseFitSetting("fit:#00ff00", &source.Slideshow);
+  platform::TBitmap canvas(kWidth, kHeight, platform::pf24bit);
+  TInputFrameInfo info{};
+  info.FrameNumber = 1;
+  ASSERT_EQ(source.ReadFrameCanvas(&adapter, canvas, &info), 0);
+  for (int y = 0; y < kHeight; ++y) {
+    EXPECT_EQ(Pixel(canvas, 0, y), QColor(Qt::green)) << y;
+    EXPECT_EQ(Pixel(canvas, kWidth - 1, y), QColor(Qt::green)) << y;
+    EXPECT_TRUE(Near(Pixel(canvas, kWidth / 2, y), Qt::red, 40)) << y;
+  }
+}
