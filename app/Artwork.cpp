@@ -71,6 +71,28 @@ QPixmap ExitPicture(QSize size) {
   return pixmap;
 }
 
+QPixmap SettingsPicture(QSize size) {
+  // The exit picture's ring around three sliders, so the two read as a pair.
+  QPixmap pixmap = Blank(size);
+  QPainter painter(&pixmap);
+  Antialias(painter);
+  const QRectF ring = QRectF(pixmap.rect()).adjusted(6, 6, -6, -6);
+  painter.setPen(QPen(Qt::white, 2.5));
+  painter.setBrush(QColor(255, 255, 255, 40));
+  painter.drawEllipse(ring);
+  const QRectF inner = ring.adjusted(8, 9, -8, -9);
+  const qreal knobs[] = {0.3, 0.7, 0.45};
+  for (int i = 0; i < 3; ++i) {
+    const qreal y = inner.top() + inner.height() * i / 2;
+    painter.setPen(QPen(Qt::white, 1.5, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(inner.left(), y), QPointF(inner.right(), y));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(QPointF(inner.left() + inner.width() * knobs[i], y), 2.5, 2.5);
+  }
+  return pixmap;
+}
+
 QIcon ButtonImage(TButtonImage image) {
   QPixmap pixmap = Blank(QSize(16, 16));
   QPainter painter(&pixmap);

@@ -11,6 +11,8 @@ QStringList TDesktop::Execute(QFileDialog& dialog) {
   return dialog.selectedFiles();
 }
 
+bool TDesktop::RunDialog(QDialog& dialog) { return dialog.exec() == QDialog::Accepted; }
+
 void TDesktop::ShowMessage(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
                            const QString& text) {
   QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QStringList>
 
+class QDialog;
 class QFileDialog;
 class QUrl;
 class QWidget;
@@ -18,6 +19,8 @@ class TDesktop {
   // Shows the configured dialog modally. The chosen paths in the dialog's
   // order; empty when the user cancelled.
   virtual QStringList Execute(QFileDialog& dialog);
+  // Shows a settings dialog modally; true when the user accepted it.
+  virtual bool RunDialog(QDialog& dialog);
   // Modal message box; returns when the user has closed it.
   virtual void ShowMessage(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
                            const QString& text);

@@ -22,6 +22,8 @@
 
 #include "app/ImageControl.h"
 #include "app/JobBuilder.h"
+#include "app/SlideshowDialog.h"
+#include "app/SlideshowStore.h"
 #include "ffbind/FFLoad.h"
 
 namespace app {
@@ -60,12 +62,14 @@ void TfrmPictures2Video::BindHandlers() {
   connect(chkFrameDelay, &QCheckBox::toggled, this, &TfrmPictures2Video::chkFrameDelayClick);
   connect(SpeedButton2, &QToolButton::clicked, this, &TfrmPictures2Video::SpeedButton2Click);
   connect(Image19, &TImage::Click, this, &TfrmPictures2Video::Image19Click);
+  connect(imgSlideshow, &TImage::Click, this, &TfrmPictures2Video::imgSlideshowClick);
   connect(Image1, &TImage::MouseDown, this, &TfrmPictures2Video::Image1MouseDown);
 }
 
 void TfrmPictures2Video::FormCreate() {
   // Qt widgets paint double-buffered already; nothing to switch on.
   Label32->clear();
+  FSlideshow = LoadSlideshowSettings();
 
   SHOWVIEW = new QLabel(QString::fromUtf8("请选择添加图片"), lstPictures);
   SHOWVIEW->setObjectName(QStringLiteral("SHOWVIEW"));
@@ -192,6 +196,13 @@ void TfrmPictures2Video::Image19Click() {
   // Through the closing handler, so a running conversion is stopped first.
   close();
   QCoreApplication::quit();
+}
+
+void TfrmPictures2Video::imgSlideshowClick() {
+  TSlideshowDialog dialog(FSlideshow, this);
+  if (!FDesktop.RunDialog(dialog)) return;
+  FSlideshow = dialog.Settings();
+  SaveSlideshowSettings(FSlideshow);
 }
 
 void TfrmPictures2Video::Image1MouseDown(Qt::MouseButton button) {

@@ -4,7 +4,8 @@
 // of a conversion's progress and end. Controls carry the design's names and
 // are public, as the conversion code and the tests read them directly.
 //
-// Main thread only. The window keeps no settings between runs.
+// Main thread only. The window keeps only its slideshow settings between
+// runs.
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "app/ButtonStates.h"
 #include "app/Desktop.h"
 #include "app/PictureFrameSource.h"
+#include "app/SlideshowSettings.h"
 #include "encoder/FFEncode.h"
 #include "frameinput/FrameInput.h"
 #include "log/FFLog.h"
@@ -48,6 +50,7 @@ class TfrmPictures2Video : public QWidget {
   TImage* Image2;
   QLabel* lblcaption;
   TImage* Image19;
+  TImage* imgSlideshow;  // opens the slideshow settings
   // Picture list and its buttons.
   QPushButton* btnPictures;
   QPushButton* btnAudio;
@@ -107,6 +110,10 @@ class TfrmPictures2Video : public QWidget {
   frameinput::TFrameInputAdapter FIA;
   encoder::TFFEncoder FFEncoder;
 
+  // Fit mode, transition, camera move and fit to music, as last chosen in
+  // the slideshow dialog (kept between runs of the program).
+  const TSlideshowSettings& Slideshow() const { return FSlideshow; }
+
   // Output folder + "/" + the 14-digit stamp of the latest picture action;
   // empty until then.
   const QString& OutputBaseName() const { return FOutputBaseName; }
@@ -129,6 +136,7 @@ class TfrmPictures2Video : public QWidget {
   void chkPreviewClick();
   void SpeedButton2Click();
   void Image19Click();
+  void imgSlideshowClick();
   void Image1MouseDown(Qt::MouseButton button);
 
   // Handlers for the conversion's events, called on the main thread.
@@ -173,6 +181,7 @@ class TfrmPictures2Video : public QWidget {
 
   TDesktop& FDesktop;
   QString FOutputBaseName;
+  TSlideshowSettings FSlideshow;
   QString FSaveFileName;  // the save dialog's file name, kept between uses
   std::int64_t FFrameDelay = 0;
   bool FRunFailed = false;  // a task of the current run ended with an error

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include "app/AudioDuration.h"
 #include "app/JobBuilder.h"
 #include "app/Pictures2VideoFrm.h"
 
@@ -74,7 +75,13 @@ void TfrmPictures2Video::StartConversion() {
   settings.FrameDelayText = edtFrameDelay->text().toStdString();
   settings.OutputBaseName = FOutputBaseName.toStdString();
   settings.CurrentOutput = txtOutput->text().toStdString();
-  // Throws before any task exists when the display time is bad.
+  // Fit to music needs a sound track; without one the display time stands.
+  const QString audio = txtAudio->text();
+  if (FSlideshow.FitToAudio && QFileInfo(audio).isFile())
+    settings.DisplayTimeOverride =
+        DisplayTimeForAudio(AudioDuration(audio.toStdString()), static_cast<std::size_t>(lstPictures->count()));
+  // Throws before any task exists when the display time or the sound
+  // track's length is bad.
   const TJob job = BuildJob(settings);
   txtOutput->setText(QString::fromStdString(job.OutputFileName));
 
@@ -89,7 +96,6 @@ void TfrmPictures2Video::StartConversion() {
   AddLogLine(QString());
   AddLogLine(QString::fromStdString(FFEncoder.Decoders(task, 0)->FileInfoText()));
 
-  const QString audio = txtAudio->text();
   if (QFileInfo(audio).isFile()) {
     const int file = FFEncoder.AddInput(task, audio.toStdString());
     if (file < 0) {
@@ -115,6 +121,8 @@ void TfrmPictures2Video::StartConversion() {
 
   FFrameDelay = job.FrameDelay;
   FFrameSource.FrameDelay = FFrameDelay;
+  FFrameSource.Slideshow = FSlideshow;
+  FFrameSource.FrameRate = ParseFrameRate(settings.FrameRateText);
   FFrameSource.Pictures.clear();
   for (int i = 0; i < lstPictures->count(); ++i)
     FFrameSource.Pictures.push_back(lstPictures->item(i)->text().toStdString());

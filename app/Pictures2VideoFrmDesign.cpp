@@ -129,6 +129,13 @@ void TfrmPictures2Video::CreateHeader() {
   Image19->setPixmap(ExitPicture(Image19->size()));
   Image19->setCursor(Qt::PointingHandCursor);
   Image19->setToolTip(QString::fromUtf8("退出程序"));
+
+  // Between the title and the exit picture, its companion in looks.
+  imgSlideshow = Named(new TImage(this), "imgSlideshow");
+  imgSlideshow->setGeometry(519, 8, 41, 41);
+  imgSlideshow->setPixmap(SettingsPicture(imgSlideshow->size()));
+  imgSlideshow->setCursor(Qt::PointingHandCursor);
+  imgSlideshow->setToolTip(QString::fromUtf8("幻灯片效果"));
 }
 
 void TfrmPictures2Video::CreatePictureList() {

@@ -23,6 +23,8 @@
 
 #include "ffbind/AVCodecStubs.h"
 #include "ffbind/AVFormatStubs.h"
+#include "app/ImageControl.h"
+#include "app/SlideshowDialog.h"
 #include "platform/MainThread.h"
 #include "tests/app/WindowFixture.h"
 
@@ -187,6 +189,25 @@ TEST_F(ConversionRunTest, FullRunWritesTheVideoEmptiesTheListAndOpensTheFolder) 
     }
     Window->btnClear->click();
   }
+}
+
+TEST_F(ConversionRunTest, SlideshowSettingsReachTheFrameSource) {
+  // A crossfade asks for frames at the output rate: 0.3 s at 30 per second
+  // and the closing frame.
+  Desktop.DialogAnswer = [](QDialog& dialog) {
+    auto& settings = static_cast<app::TSlideshowDialog&>(dialog);
+    settings.cboTransition->setCurrentIndex(app::trCrossfade);
+    settings.cboFit->setCurrentIndex(app::fmBlur);
+    return true;
+  };
+  Window->imgSlideshow->Click();
+  AddPictures(WritePictures());
+  Window->ComboBox2->setCurrentIndex(3);
+  Window->btnStart->click();
+  ASSERT_TRUE(WaitForEndOfRun()) << Log().toStdString();
+  const std::vector<TStreamSummary> streams = ReadBack(Window->txtOutput->text());
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].Packets, 10);
 }
 
 // The file written up to the error is removed: a header-only or half

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -36,6 +37,8 @@ class TScriptedDesktop : public app::TDesktop {
   std::vector<TDialog> Dialogs;
   std::vector<TMessage> Messages;
   std::vector<QUrl> Opened;
+  // Fills in a settings dialog for the user; true accepts it. Unset: cancelled.
+  std::function<bool(QDialog&)> DialogAnswer;
 
   QStringList Execute(QFileDialog& dialog) override {
     Dialogs.push_back({dialog.acceptMode(), dialog.fileMode(), dialog.nameFilters(), dialog.defaultSuffix()});
@@ -44,6 +47,7 @@ class TScriptedDesktop : public app::TDesktop {
     Answers.pop_front();
     return answer;
   }
+  bool RunDialog(QDialog& dialog) override { return DialogAnswer && DialogAnswer(dialog); }
   void ShowMessage(QWidget*, QMessageBox::Icon icon, const QString& caption, const QString& text) override {
     Messages.push_back({icon, caption, text});
   }
