@@ -5,6 +5,7 @@
 
 #include "log/FFLog.h"
 #include "platform/MainThread.h"
+#include "platform/ThreadStart.h"
 
 namespace encoder {
 void LogTerminateHandlerFailure(void* ASender, const char* AWhat) noexcept {
@@ -24,7 +25,7 @@ TDoTerminateThread::TDoTerminateThread(TTerminateEvent AHandler, void* ASender, 
       FPendingDeliveries(APendingDeliveries),
       FCheckThreadTerminated(ACheckThreadTerminated),
       FTriggerEventInMainThread(ATriggerEventInMainThread),
-      FThread([this] { Execute(); }) {}
+      FThread(platform::StartThread(platform::TThreadRole::Delivery, [this] { Execute(); })) {}
 
 TDoTerminateThread::~TDoTerminateThread() {
   if (FThread.joinable()) FThread.join();

@@ -6,7 +6,8 @@
 // from creation to the end of its delivery; the final event first waits
 // until that counter is 0, so it always comes after every task event.
 // Nothing the handler throws leaves the thread, and the counter is
-// released whatever the handler does.
+// released whatever the handler does. When the system refuses the thread,
+// the constructor raises std::system_error and nothing is delivered.
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -22,7 +23,7 @@ void LogTerminateHandlerFailure(void* ASender, const char* AWhat) noexcept;
 
 class TDoTerminateThread {
  public:
-  // Runs at once. With ACheckThreadTerminated the thread waits for
+  // Runs at once (see above for a refusal). With ACheckThreadTerminated the thread waits for
   // *APendingDeliveries to reach 0 before delivering; without it the
   // caller has already counted this delivery there and the thread takes
   // it off when done.

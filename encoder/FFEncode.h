@@ -22,6 +22,7 @@
 // outside the task list raises std::out_of_range.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -195,7 +196,24 @@ class TCustomEncoder : public platform::TFFBaseComponent {
   void StartNextTask();
   void AllTasksDone();
   // Hands one termination record to a delivery thread (FTerminateLock held).
+  // When no thread may or can be started, the record is held back instead.
   void DeliverTerminateInThread(const TTerminateInfo& AInfo, bool AWaitForTaskEvents);
+  // FTerminateLock, counted, so that the thread leaving it last delivers
+  // the records held back meanwhile (on the thread at hand, where waiting
+  // for the main thread cannot block anyone who needs the lock).
+  class TTerminateHold {
+   public:
+    explicit TTerminateHold(TCustomEncoder& AEncoder);
+    ~TTerminateHold();
+    TTerminateHold(const TTerminateHold&) = delete;
+    TTerminateHold& operator=(const TTerminateHold&) = delete;
+
+   private:
+    TCustomEncoder& FEncoder;
+  };
+  // Delivers the held-back records in order, a final one after every task
+  // event; one thread at a time. Never throws.
+  void DeliverHeldBack() noexcept;
   // True when an OnTerminate call may happen right here: on the thread
   // that runs the tasks of Start(0), and no task event is still on its way.
   bool CanDeliverTerminateHere() const;
@@ -235,6 +253,15 @@ class TCustomEncoder : public platform::TFFBaseComponent {
   // final event waits for 0. Guarded by FTerminateLock: the threads list.
   std::atomic<int> FPendingDeliveries{0};
   std::vector<std::unique_ptr<TDoTerminateThread>> FDeliveryThreads;
+  // Records no delivery thread took, oldest first (FTerminateLock).
+  struct THeldBack {
+    TTerminateInfo Info;
+    bool Final = false;
+  };
+  std::deque<THeldBack> FHeldBack;
+  bool FDeliveringHeldBack = false;  // FTerminateLock
+  int FTerminateHolds = 0;           // TTerminateHold depth of the lock's owner
+  bool FDestroying = false;          // no thread is started any more
 
   std::unique_ptr<probe::TFFDecoder> FDecoder;
   TFFmpegList FFFmpegList;

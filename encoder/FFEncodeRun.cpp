@@ -2,9 +2,11 @@
 // encoder's events.
 #include <chrono>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "encoder/FFEncode.h"
+#include "log/FFLog.h"
 #include "platform/MainThread.h"
 
 namespace encoder {
@@ -14,7 +16,7 @@ namespace encoder {
 void TCustomEncoder::Start(std::int32_t AThreadCount) {
   CheckWorking("StartTask");
   {
-    std::lock_guard guard(FTerminateLock);
+    TTerminateHold hold(*this);
     FCompleteTasks = 0;
     FCurrentTask = 0;
     FPendingTasks = TasksCount();
@@ -52,7 +54,7 @@ void TCustomEncoder::Start(std::int32_t AThreadCount) {
 void TCustomEncoder::StartNextTask() {
   TFFmpeg* task;
   {
-    std::lock_guard guard(FTerminateLock);
+    TTerminateHold hold(*this);
     if (FPendingTasks <= 0) return;
     --FPendingTasks;
     task = FFFmpegList.Get(FCurrentTask++);
@@ -68,7 +70,7 @@ void TCustomEncoder::StartNextTask() {
 }
 
 void TCustomEncoder::DoTerminate(TFFmpeg* ATask) {
-  std::lock_guard guard(FTerminateLock);
+  TTerminateHold hold(*this);
   // The engine has freed the inputs the probes were describing.
   ATask->DetachDecoders();
   if (OnTerminate) {
@@ -110,8 +112,69 @@ bool TCustomEncoder::CanDeliverTerminateHere() const {
 void TCustomEncoder::DeliverTerminateInThread(const TTerminateInfo& AInfo, bool AWaitForTaskEvents) {
   PruneDeliveryThreads();
   if (!AWaitForTaskEvents) ++FPendingDeliveries;
-  FDeliveryThreads.push_back(std::make_unique<TDoTerminateThread>(OnTerminate, this, AInfo, &FPendingDeliveries,
-                                                                  AWaitForTaskEvents, FTriggerEventInMainThread));
+  if (!FDestroying) {
+    try {
+      FDeliveryThreads.push_back(std::make_unique<TDoTerminateThread>(
+          OnTerminate, this, AInfo, &FPendingDeliveries, AWaitForTaskEvents, FTriggerEventInMainThread));
+      return;
+    } catch (const std::system_error& e) {
+      try {
+        fflog::GetLogger()->Log(this, fflog::llWarning, "Cannot create a termination delivery thread: %s",
+                                e.code().message().c_str());
+      } catch (...) {
+        // The record is delivered all the same.
+      }
+    }
+  }
+  FHeldBack.push_back({AInfo, AWaitForTaskEvents});
+}
+
+TCustomEncoder::TTerminateHold::TTerminateHold(TCustomEncoder& AEncoder) : FEncoder(AEncoder) {
+  FEncoder.FTerminateLock.lock();
+  ++FEncoder.FTerminateHolds;
+}
+
+TCustomEncoder::TTerminateHold::~TTerminateHold() {
+  const bool last = --FEncoder.FTerminateHolds == 0;
+  FEncoder.FTerminateLock.unlock();
+  if (last) FEncoder.DeliverHeldBack();
+}
+
+void TCustomEncoder::DeliverHeldBack() noexcept {
+  {
+    std::lock_guard guard(FTerminateLock);
+    // The thread already delivering (maybe this one, from a handler) takes
+    // what was added meanwhile.
+    if (FHeldBack.empty() || FDeliveringHeldBack) return;
+    FDeliveringHeldBack = true;
+  }
+  for (;;) {
+    THeldBack record;
+    {
+      std::lock_guard guard(FTerminateLock);
+      if (FHeldBack.empty()) {
+        FDeliveringHeldBack = false;
+        return;
+      }
+      record = std::move(FHeldBack.front());
+      FHeldBack.pop_front();
+    }
+    if (record.Final) {
+      const auto taskEventsDone = [this] { return FPendingDeliveries.load() == 0; };
+      if (platform::IsMainThread())
+        platform::ServeMainThreadUntil(taskEventsDone);
+      else
+        while (!taskEventsDone()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    try {
+      if (OnTerminate) Deliver([this, &record] { OnTerminate(this, record.Info); });
+    } catch (const std::exception& e) {
+      LogTerminateHandlerFailure(this, e.what());
+    } catch (...) {
+      LogTerminateHandlerFailure(this, "unknown exception");
+    }
+    if (!record.Final) --FPendingDeliveries;
+  }
 }
 
 void TCustomEncoder::PruneDeliveryThreads() {
@@ -122,7 +185,7 @@ void TCustomEncoder::WaitForDeliveries() {
   auto allDone = [this] {
     std::lock_guard guard(FTerminateLock);
     PruneDeliveryThreads();
-    return FDeliveryThreads.empty();
+    return FDeliveryThreads.empty() && FHeldBack.empty() && !FDeliveringHeldBack;
   };
   if (platform::IsMainThread()) {
     platform::ServeMainThreadUntil(allDone);
@@ -149,7 +212,7 @@ void TCustomEncoder::Stop(bool AWaitForStop) {
   {
     // A worker starting the next task either has done so (and that task is
     // stopped below) or sees nothing pending.
-    std::lock_guard guard(FTerminateLock);
+    TTerminateHold hold(*this);
     FPendingTasks = 0;
   }
   if (FWorking) FFFmpegList.StopAll(AWaitForStop);

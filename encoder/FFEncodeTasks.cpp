@@ -29,7 +29,14 @@ TCustomEncoder::TCustomEncoder() : FDecoder(std::make_unique<probe::TFFDecoder>(
 
 TCustomEncoder::~TCustomEncoder() {
   try {
-    FPendingTasks = 0;
+    {
+      // A thread started here could only fail where nothing may throw:
+      // what is left ends and is delivered on this thread.
+      std::lock_guard guard(FTerminateLock);
+      FDestroying = true;
+      FPendingTasks = 0;
+    }
+    for (int i = 0; i < FFFmpegList.Count(); ++i) FFFmpegList.Get(i)->ForbidNewThreads();
     if (FWorking) FFFmpegList.StopAll(true);
     WaitForDeliveries();
   } catch (...) {

@@ -7,6 +7,7 @@ namespace encoder {
 TFFmpeg::~TFFmpeg() {
   // The worker may still be inside one of the events below; the engine part
   // would only wait for it after they are gone.
+  ForbidNewThreads();
   Stop(true);
   OnProgress = nullptr;
   OnTerminate = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -42,17 +43,41 @@ void ApplyPriority(TThreadPriority priority) {
 
 }  // namespace
 
-TEngineThread::TEngineThread(TThreadPriority priority, std::function<void()> body)
-    : FPriority(priority), FBody(std::move(body)) {}
+TEngineThread::TEngineThread(platform::TThreadRole role, TThreadPriority priority, std::function<void()> body)
+    : FRole(role), FPriority(priority), FBody(std::move(body)) {}
 
 TEngineThread::~TEngineThread() { Join(); }
 
-void TEngineThread::Start() {
+void TEngineThread::Start(bool AMayCreateThread) {
   if (FStarted) return;  // the common case, also from the body itself
-  std::lock_guard guard(FLock);
+  std::unique_lock guard(FLock);
   if (FStarted) return;
-  FThread = std::thread([this] { Run(); });
   FStarted = true;
+  std::string refusal;
+  if (AMayCreateThread) {
+    try {
+      FThread = platform::StartThread(FRole, [this] { Run(); });
+      return;
+    } catch (const std::system_error& e) {
+      refusal = e.code().message();
+    }
+  }
+  // Join from elsewhere finds no thread and returns; the owner waits on
+  // its events instead, which the ending sets.
+  guard.unlock();
+  RunEndWithoutThread(refusal);
+}
+
+void TEngineThread::RunEndWithoutThread(const std::string& ARefusal) {
+  // A handler calling back into its engine (a waiting Stop) must not wait
+  // for the very ending it is part of.
+  const std::thread::id previous = FRunningId.exchange(std::this_thread::get_id());
+  try {
+    EndWithoutThread(ARefusal);
+  } catch (...) {
+    // As on the thread: the ending records its errors itself.
+  }
+  FRunningId = previous;
 }
 
 bool TEngineThread::IsCurrent() const { return FRunningId.load() == std::this_thread::get_id(); }
@@ -81,7 +106,9 @@ void TEngineThread::Run() {
 }
 
 TDoTerminateThread::TDoTerminateThread(TCustomFFmpeg* owner)
-    : TEngineThread(tpNormal, [this] { Execute(); }), FOwner(owner) {}
+    : TEngineThread(platform::TThreadRole::Notice, tpNormal, [this] { Execute(); }), FOwner(owner) {}
+
+void TDoTerminateThread::EndWithoutThread(const std::string&) { Execute(); }
 
 void TDoTerminateThread::Execute() {
   try {

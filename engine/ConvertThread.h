@@ -5,12 +5,17 @@
 // Both are created by their engine, which owns them and joins them when it
 // is destroyed; neither runs before Start. Start may be called from any
 // thread, more than once; the body runs on the new thread and nothing it
-// throws leaves it. The engine must outlive the thread: it is not
-// destroyed from its own handlers.
+// throws leaves it. When no thread may or can be started, the body's
+// ending runs on the caller of Start instead, so that the task still ends
+// and its notice still comes. The engine must outlive the thread: it is
+// not destroyed from its own handlers.
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include "platform/ThreadStart.h"
 
 namespace engine {
 
@@ -27,21 +32,30 @@ class TEngineThread {
   TEngineThread(const TEngineThread&) = delete;
   TEngineThread& operator=(const TEngineThread&) = delete;
 
-  // Lets the thread run; later calls change nothing.
-  void Start();
+  // Lets the thread run; later calls change nothing. Without
+  // AMayCreateThread (an owner being destroyed), or when the system refuses
+  // the thread, EndWithoutThread runs here instead, never throwing.
+  void Start(bool AMayCreateThread = true);
   bool Started() const { return FStarted; }
-  // True on the thread while it runs its body.
+  // True on the thread while it runs its body, and on the caller of Start
+  // while EndWithoutThread runs there.
   bool IsCurrent() const;
   // Waits for the body to end; returns at once for a thread never started
   // and on the thread itself.
   void Join();
 
  protected:
-  TEngineThread(TThreadPriority priority, std::function<void()> body);
+  TEngineThread(platform::TThreadRole role, TThreadPriority priority, std::function<void()> body);
+  // What the body would have ended with, on the caller of Start.
+  // ARefusal: why the system refused the thread; empty when no thread was
+  // to be created.
+  virtual void EndWithoutThread(const std::string& ARefusal) = 0;
 
  private:
   void Run();
+  void RunEndWithoutThread(const std::string& ARefusal);
 
+  const platform::TThreadRole FRole;
   const TThreadPriority FPriority;
   const std::function<void()> FBody;
   std::mutex FLock;  // Start and Join may come from different threads
@@ -57,6 +71,9 @@ class TConvertThread : public TEngineThread {
 
  private:
   void Execute();
+  // The task ends without running: files released, notice delivered; a
+  // refusal is the task's fatal error.
+  void EndWithoutThread(const std::string& ARefusal) override;
   TCustomFFmpeg* const FOwner;
 };
 
@@ -68,6 +85,8 @@ class TDoTerminateThread : public TEngineThread {
 
  private:
   void Execute();
+  // The notice is delivered on the caller of Start.
+  void EndWithoutThread(const std::string& ARefusal) override;
   TCustomFFmpeg* const FOwner;
 };
 

@@ -275,6 +275,9 @@ class TCustomFFmpeg {
   // open is closed, the files released (an empty output deleted) and the
   // notice delivered, whatever the loop threw. Never throws.
   void RunConversion();
+  // For an owner's destructor: from now on the task starts no thread; a
+  // worker or notice not yet running ends on the caller of Stop or Cancel.
+  void ForbidNewThreads() { FNoNewThreads = true; }
 
   bool Converting() const { return FConverting; }
   bool Finished() const { return FFinished; }
@@ -317,6 +320,9 @@ class TCustomFFmpeg {
   // Ends a task that cannot start: text logged, fatal flags, notice.
   void EndBeforeStart(const std::string& text);
   void RecordFatal(const std::string& text);
+  // The end of every run: codecs closed, files released, notice delivered,
+  // each step's exception recorded.
+  void EndRun();
   // Runs one clean-up step, recording what it throws.
   void Guarded(const std::function<void()>& step);
   // Waits for event; on the main thread it serves main-thread hand-offs
@@ -330,6 +336,7 @@ class TCustomFFmpeg {
   std::atomic<bool> FConverting{false};
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FCancelled{false};  // the notice thread exists: never start
+  std::atomic<bool> FNoNewThreads{false};
   std::atomic<bool> FFatalException{false};
   std::string FFatalMessage;
   std::mutex FPauseLock;

@@ -33,6 +33,8 @@ void CloseDecoder(TInputStream& ist) {
 }  // namespace
 
 TCustomFFmpeg::~TCustomFFmpeg() {
+  // A thread started here could only fail where nothing may throw.
+  FNoNewThreads = true;
   Stop(true);
   // Only joined threads are really done with the events and fields below.
   if (FThread) FThread->Join();
@@ -86,7 +88,7 @@ void TCustomFFmpeg::Stop(bool AWaitForStop) {
   TConvertThread* thread = FThread.get();
   if (!thread) return;
   // A thread never started must still run to its end (and its notice).
-  thread->Start();
+  thread->Start(!FNoNewThreads);
   if (AWaitForStop && !thread->IsCurrent()) WaitServing(FStopEvent);
 }
 
@@ -99,7 +101,7 @@ void TCustomFFmpeg::Cancel(bool AWaitForStop) {
   if (!FCancelled.exchange(true)) {
     FTermEvent.ResetEvent();
     FTermThread = std::make_unique<TDoTerminateThread>(this);
-    FTermThread->Start();
+    FTermThread->Start(!FNoNewThreads);
   }
   if (AWaitForStop && !FTermThread->IsCurrent()) WaitServing(FTermEvent);
 }

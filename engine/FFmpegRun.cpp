@@ -6,7 +6,7 @@
 namespace engine {
 
 TConvertThread::TConvertThread(TCustomFFmpeg* owner, TThreadPriority priority)
-    : TEngineThread(priority, [this] { Execute(); }), FOwner(owner) {}
+    : TEngineThread(platform::TThreadRole::Worker, priority, [this] { Execute(); }), FOwner(owner) {}
 
 void TConvertThread::Execute() {
   // The stop event was reset before this thread could start, so a waiting
@@ -16,6 +16,12 @@ void TConvertThread::Execute() {
   } catch (...) {
     // RunConversion records everything; the event must be set regardless.
   }
+  FOwner->FStopEvent.SetEvent();
+}
+
+void TConvertThread::EndWithoutThread(const std::string& ARefusal) {
+  if (!ARefusal.empty()) FOwner->RecordFatal("Cannot create the conversion thread: " + ARefusal);
+  FOwner->EndRun();
   FOwner->FStopEvent.SetEvent();
 }
 
@@ -49,6 +55,10 @@ TConvertThread* TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APr
 void TCustomFFmpeg::RunConversion() {
   FFinished = false;
   Guarded([this] { transcode_loop(); });
+  EndRun();
+}
+
+void TCustomFFmpeg::EndRun() {
   Guarded([this] { CloseRegisteredCodecs(); });
   Guarded([this] { ReleaseAll(); });
   Guarded([this] { NotifyTerminated(); });
