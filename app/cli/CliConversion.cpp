@@ -16,6 +16,7 @@
 #include "app/PictureFrameSource.h"
 #include "app/SlideshowTimeline.h"
 #include "app/TaskOutput.h"
+#include "app/cli/Interruption.h"
 #include "app/cli/TerminalProgress.h"
 #include "encoder/FFEncode.h"
 #include "ffbind/FFLoad.h"
@@ -113,7 +114,7 @@ class TConversion {
   TConversion(const TCliOptions& options, std::FILE* progressOut, bool terminal)
       : FOptions(options), FProgressOut(progressOut), FTerminal(terminal) {}
 
-  TRunOutcome Run(const std::atomic<bool>& interrupted) {
+  TRunOutcome Run(const std::atomic<int>& stopSignal) {
     if (!FEncoder.AVLibLoaded() && !FEncoder.LoadAVLib(ffbind::ProgramFolder()))
       throw TRunFailure(FEncoder.LastErrMsg());
     frameinput::RegisterFrameInputFormat();
@@ -129,6 +130,7 @@ class TConversion {
 
     TJob job;
     TOutputClaim claim(settings, PrepareOutputFolder(FOptions.OutputFolder), &job);
+    const TPartialOutput partial(job.OutputFileName);
     BuildTask(job);
 
     TTerminalProgress progress(FProgressOut, FTerminal, ExpectedFrames(FOptions, job));
@@ -144,7 +146,7 @@ class TConversion {
 
     bool stopAsked = false;
     platform::ServeMainThreadUntil([&] {
-      if (interrupted && !stopAsked) {
+      if (stopSignal && !stopAsked) {
         FEncoder.Stop(false);
         stopAsked = true;
       }
@@ -152,7 +154,7 @@ class TConversion {
     });
     progress.Finish();
 
-    if (stopAsked) return {130, "", "interrupted; no video was written"};
+    if (stopAsked) return {128 + stopSignal, "", kInterruptedText};
     if (FTaskEnd.Exception) throw TRunFailure(FTaskEnd.ExceptionMsg);
     claim.Keep();
     return {0, job.OutputFileName, ""};
@@ -197,10 +199,10 @@ class TConversion {
 }  // namespace
 
 TRunOutcome RunConversion(const TCliOptions& options, std::FILE* progressOut, bool terminal,
-                          const std::atomic<bool>& interrupted) {
+                          const std::atomic<int>& stopSignal) {
   try {
     TConversion conversion(options, progressOut, terminal);
-    return conversion.Run(interrupted);
+    return conversion.Run(stopSignal);
   } catch (const TRunFailure& e) {
     return {1, "", e.what()};
   } catch (const TJobError& e) {

@@ -11,7 +11,7 @@
 namespace app::cli {
 
 struct TRunOutcome {
-  // 0 done, 1 failed, 130 interrupted.
+  // 0 done, 1 failed, 128 + the signal when interrupted.
   int ExitStatus = 0;
   std::string OutputFileName;  // the video written, when done
   std::string Message;         // why not, otherwise
@@ -19,9 +19,9 @@ struct TRunOutcome {
 
 // Main thread only (it serves the main-thread hand-offs of the run).
 // Progress goes to progressOut, as a bar when `terminal`. Setting
-// `interrupted` stops the run. A run that does not end with a complete
-// video leaves no file behind.
+// `stopSignal` (to the signal's number) stops the run. A run that does not
+// end with a complete video leaves no file behind.
 TRunOutcome RunConversion(const TCliOptions& options, std::FILE* progressOut, bool terminal,
-                          const std::atomic<bool>& interrupted);
+                          const std::atomic<int>& stopSignal);
 
 }  // namespace app::cli

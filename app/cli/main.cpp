@@ -2,8 +2,6 @@
 // and batch use. Prints the video's path on success; any failure is one
 // "fotoreel-cli: <reason>" line on stderr and a non-zero exit status.
 #include <QCoreApplication>
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -12,29 +10,13 @@
 
 #include "app/cli/CliConversion.h"
 #include "app/cli/CliOptions.h"
+#include "app/cli/Interruption.h"
 #include "platform/MainThread.h"
 
 namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-void Interrupt(int) { interrupted = true; }
-
-// Ctrl+C and termination stop the conversion cleanly (the partial video is
-// removed) instead of killing the process halfway through a file.
-void CatchInterruptions() {
-  struct sigaction action {};
-  action.sa_handler = Interrupt;
-  sigemptyset(&action.sa_mask);
-  // A second signal ends the program at once.
-  action.sa_flags = SA_RESETHAND;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
 
 int Fail(int status, const std::string& reason) {
   std::fprintf(stderr, "fotoreel-cli: %s\n", reason.c_str());
@@ -60,10 +42,10 @@ int main(int argc, char* argv[]) {
     return 0;
   }
 
-  CatchInterruptions();
+  app::cli::CatchTerminatingSignals();
   try {
     const app::cli::TRunOutcome outcome =
-        app::cli::RunConversion(options, stderr, ::isatty(STDERR_FILENO) != 0, interrupted);
+        app::cli::RunConversion(options, stderr, ::isatty(STDERR_FILENO) != 0, app::cli::StopSignal());
     if (outcome.ExitStatus != 0) return Fail(outcome.ExitStatus, outcome.Message);
     std::printf("%s\n", outcome.OutputFileName.c_str());
     return 0;

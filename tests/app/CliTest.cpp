@@ -405,18 +405,36 @@ TEST_F(CliTest, SlideshowSettings) {
     EXPECT_NE(help.Out.find(flag), std::string::npos) << flag;
 }
 
-TEST_F(CliTest, InterruptionStopsTheRunAndLeavesNoVideo) {
-  // Paced in real time, a second per picture: still running once the
-  // output file has been claimed (the program catches the signal by then).
-  TChild child(Folder, {"--output-dir", Videos, "--size", "64x48", "--delay", "1", "--realtime",
-                        Picture("a.jpg", Qt::red, "JPEG"), Picture("b.jpg", Qt::blue, "JPEG")});
-  for (int i = 0; i < 400 && FilesIn(Videos).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  child.Signal(SIGINT);
-  const TChild::TResult run = child.Wait();
-  EXPECT_EQ(run.Status, 130);
-  EXPECT_EQ(run.Out, "");
-  EXPECT_NE(run.Err.find("fotoreel-cli: interrupted"), std::string::npos) << run.Err;
-  EXPECT_TRUE(FilesIn(Videos).empty());
+TEST_F(CliTest, EveryTerminatingSignalStopsTheRunAndLeavesNoVideo) {
+  const struct {
+    std::vector<int> sent;
+    int status;
+  } cases[] = {
+      {{SIGINT}, 130}, {{SIGTERM}, 143}, {{SIGHUP}, 129},
+      // Twice in a row, as an impatient user does: the second one ends the
+      // program at once, still without a video and as the first one says.
+      {{SIGINT, SIGINT}, 130},
+      {{SIGTERM, SIGHUP}, 143},
+  };
+  const std::string a = Picture("a.jpg", Qt::red, "JPEG"), b = Picture("b.jpg", Qt::blue, "JPEG");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    SCOPED_TRACE(c.sent.size());
+    // Paced in real time, a second per picture: still running once the
+    // output file has been claimed (the program catches signals by then).
+    TChild child(Folder, {"--output-dir", Videos, "--size", "64x48", "--delay", "1", "--realtime", a, b});
+    for (int i = 0; i < 400 && FilesIn(Videos).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int signal : c.sent) {
+      child.Signal(signal);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const TChild::TResult run = child.Wait();
+    EXPECT_EQ(run.Status, c.status);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_NE(run.Err.find("fotoreel-cli: interrupted; no video was written"), std::string::npos) << run.Err;
+    EXPECT_TRUE(FilesIn(Videos).empty());
+  }
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// The companion's terminating signals: INT (Ctrl+C), TERM and HUP (the
+// terminal closed, the session dropped).
+//
+// The first one asks the run to stop: the run ends as interrupted, its
+// partial video removed, exit status 128 + the signal as shells report
+// it. A second signal, or a run still going kForcedEndSeconds after the
+// first (a library call that does not return, a thread the system would
+// not start), ends the process from the signal handler itself: the partial
+// video named by the live TPartialOutput is removed, the interruption line
+// is written, exit status 128 + the first signal all the same.
+#include <atomic>
+#include <string>
+
+namespace app::cli {
+
+inline constexpr unsigned kForcedEndSeconds = 5;
+// The reason an interrupted run gives.
+inline constexpr char kInterruptedText[] = "interrupted; no video was written";
+
+// Main thread, once, before the run.
+void CatchTerminatingSignals();
+// The first terminating signal caught; 0 before any.
+const std::atomic<int>& StopSignal();
+
+// Main thread. While alive, names the file a forced end removes.
+class TPartialOutput {
+ public:
+  explicit TPartialOutput(const std::string& path);
+  ~TPartialOutput();
+  TPartialOutput(const TPartialOutput&) = delete;
+  TPartialOutput& operator=(const TPartialOutput&) = delete;
+};
+
+}  // namespace app::cli
