@@ -5,6 +5,7 @@
 #include "ffbind/AVCodecStubs.h"
 #include "ffbind/AVFormatStubs.h"
 #include "ffbind/AVUtilStubs.h"
+#include "ffbind/OwnProtocols.h"
 #include "util/FFUtils.h"
 #include "util/FormatRegistry.h"
 
@@ -94,6 +95,19 @@ int TCustomFFmpeg::OpenInput(TOptionsContext* o, const std::string& fileName) {
     Log(fflog::llWarning, "-loop_input is deprecated, use -loop 1\r\nNote, both loop options only work with -f image2");
 
   FLastRead = ff::av_gettime();
+  // A name of our own protocol is read through our byte source, which the
+  // demuxer borrows as custom I/O; it is freed after the context on every
+  // way out.
+  ffbind::TOwnIO io;
+  if (const ffbind::TOwnProtocol* own = ffbind::FindProtocol(fileName)) {
+    const int ret = ffbind::OpenOwnIO(own, fileName, AVIO_FLAG_READ, io);
+    if (ret < 0) {
+      FLastErrMsg = ffutil::ErrorText(fileName, ret);
+      Log(fflog::llFatal, FLastErrMsg);
+      return ret;
+    }
+    ic->pb = io.get();
+  }
   plain.s = nullptr;
   int err = ff::avformat_open_input(&ic, fileName.c_str(), file_iformat, format_opts);
   if (err < 0) {  // the library has freed the context
@@ -149,6 +163,7 @@ int TCustomFFmpeg::OpenInput(TOptionsContext* o, const std::string& fileName) {
     FInputDuration = ic->duration - o->start_time;
 
   TInputFile f;
+  f.io = std::move(io);
   f.ctx = std::move(input);
   f.nb_streams = static_cast<std::int32_t>(ic->nb_streams);
   f.ist_index = static_cast<std::int32_t>(Finput_streams.size()) - f.nb_streams;

@@ -7,6 +7,7 @@
 #include "engine/FFmpeg.h"
 #include "ffbind/AVFormatStubs.h"
 #include "ffbind/AVUtilStubs.h"
+#include "ffbind/OwnProtocols.h"
 #include "util/FFUtils.h"
 
 namespace engine {
@@ -91,7 +92,14 @@ int TCustomFFmpeg::OpenOutput(const std::string& fileName) {
   if (!(oc->oformat->flags & AVFMT_NOFILE)) {
     FLastWrite = ff::av_gettime();
     TDictionaryRef opts(Foutput_files.back().opts);
-    err = ff::avio_open2(&oc->pb, fileName.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, &opts);
+    if (const ffbind::TOwnProtocol* own = ffbind::FindProtocol(fileName)) {
+      // The context's closer frees our byte sink along with the file.
+      ffbind::TOwnIO io;
+      err = ffbind::OpenOwnIO(own, fileName, AVIO_FLAG_WRITE, io);
+      oc->pb = io.release();
+    } else {
+      err = ff::avio_open2(&oc->pb, fileName.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, &opts);
+    }
     if (err < 0) return undoFile(ffutil::ErrorText(fileName, err));
   }
 

@@ -4,15 +4,18 @@
 #include <unistd.h>
 
 #include "ffbind/AVFormatStubs.h"
+#include "ffbind/OwnProtocols.h"
 
 namespace engine {
 
 void TOutputContextCloser::operator()(AVFormatContext* s) const {
   if (!s) return;
   if (s->oformat && !(s->oformat->flags & AVFMT_NOFILE)) {
-    if (s->pb) ff::avio_closep(&s->pb);
+    ffbind::CloseIO(&s->pb);
+    const std::string file = ffbind::LocalFileName(s->url ? s->url : "");
     struct stat info {};
-    if (s->url && ::stat(s->url, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) ::unlink(s->url);
+    if (!file.empty() && ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
+      ::unlink(file.c_str());
   }
   ff::avformat_free_context(s);
 }

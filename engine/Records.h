@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ffbind/FFHeaders.h"
+#include "ffbind/OwnProtocols.h"
 #include "ffbind/Owned.h"
 
 namespace engine {
@@ -55,6 +56,9 @@ class TDictionaryRef {
 };
 
 struct TInputFile {
+  // The system's own byte source of a "unicode:" name: freed after ctx,
+  // which only borrows it.
+  ffbind::TOwnIO io;
   TInputContext ctx;
   std::int32_t eof_reached = 0;
   std::int32_t ist_index = 0;  // index in the engine's input streams of this file's first stream

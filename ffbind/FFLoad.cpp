@@ -21,6 +21,7 @@
 #include "ffbind/MyUtilStubs.h"
 #include "ffbind/SwResampleStubs.h"
 #include "ffbind/SwScaleStubs.h"
+#include "ffbind/UnicodeProtocol.h"
 #include "log/FFLog.h"
 #include "platform/TextFormat.h"
 
@@ -223,6 +224,7 @@ void RemoveLockManager() {
 void AfterLoad(const TFFLoader& loader, TLibrary lib, void* handle) {
   if (lib == avCodec) InstallLockManager(handle);
   if (lib == avUtil && loader.InstallLogger) fflog::GetLogger()->InstallAVLogCallback();
+  if (lib == avFormat) RegisterUnicodeProtocol();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "ffbind/AVFormatStubs.h"
 #include "ffbind/AVUtilStubs.h"
 #include "ffbind/FFLoad.h"
+#include "ffbind/OwnProtocols.h"
 #include "platform/MainThread.h"
 #include "probe/FileSize.h"
 #include "util/FFUtils.h"
@@ -141,6 +142,14 @@ bool TCustomDecoder::OpenAndProbe(const std::string& fileName, const AVInputForm
   FOwnHandle = true;
   FFileHandle->interrupt_callback = AVIOInterruptCB{&TCustomDecoder::InterruptCallback, this};
 
+  if (const ffbind::TOwnProtocol* own = ffbind::FindProtocol(fileName)) {
+    const int opened = ffbind::OpenOwnIO(own, fileName, AVIO_FLAG_READ, FOwnIO);
+    if (opened < 0) return FailLoad(ffutil::ErrorText(fileName, opened));
+    // Custom I/O: the demuxer reads through it and leaves it to us.
+    FFileHandle->pb = FOwnIO.get();
+    FFileHandle->flags |= AVFMT_FLAG_CUSTOM_IO;
+  }
+
   FLastRead = ff::av_gettime();
   // On failure the library frees the context and clears the slot.
   int ret = ff::avformat_open_input(&FFileHandle, fileName.c_str(), format, &FOptions.format_opts);
@@ -186,6 +195,10 @@ void TCustomDecoder::CloseFile() {
     FFileHandle = nullptr;
     FOwnHandle = false;
   }
+  // After the context that read through it; without the libraries it can
+  // only be forgotten, as the context is.
+  if (FOwnIO && !ff::avio_context_free) FOwnIO.release();
+  FOwnIO.reset();
   UpdateStreamInfo();
 }
 

@@ -23,6 +23,7 @@
 #include "ffbind/FFHeaders.h"
 #include "log/FFLog.h"
 #include "platform/FFBaseComponent.h"
+#include "ffbind/OwnProtocols.h"
 #include "ffbind/Owned.h"
 #include "platform/Bitmap.h"
 #include "probe/DecodeTypes.h"
@@ -129,6 +130,8 @@ class TCustomDecoder : public platform::TFFBaseComponent {
 
   AVFormatContext* FFileHandle = nullptr;
   bool FOwnHandle = false;
+  // Our byte source of a "unicode:" name, borrowed by FFileHandle.
+  ffbind::TOwnIO FOwnIO;
   std::int32_t Fsws_flags = SWS_BICUBIC;
   ffutil::TFFOptions FOptions;
   bool FLoading = false;

@@ -181,6 +181,39 @@ TEST_F(ConversionTest, EveryContainerOfTheWindowPlays) {
   }
 }
 
+// "unicode:" names: every container written through the system's own byte
+// sink into a folder whose name has CJK letters, a space and a colon, read
+// back by plain name; then one of them read as an input through the own
+// byte source.
+TEST_F(ConversionTest, UnicodeNamesWriteAndReadEveryContainer) {
+  const fs::path folder = dir / "照片 1:2";
+  fs::create_directories(folder);
+  source.count = 3;
+  source.delay = 400000;
+  for (const char* ext : {".FLV", ".MP4", ".MOV", ".MKV", ".WMV", ".AVI"}) {
+    SCOPED_TRACE(ext);
+    const fs::path file = folder / (std::string("20220305140709") + ext);
+    const bool flv = std::string(ext) == ".FLV";
+    ASSERT_EQ(Convert(InputOptions("320x240"), OutputOptions("320x240", "10", flv ? kFlvCodecs : ""),
+                      "unicode:" + file.string()),
+              "");
+    const TWritten w = ReadBack(file.string());
+    EXPECT_EQ(w.codec, flv ? AV_CODEC_ID_FLV1 : AV_CODEC_ID_MPEG4);
+    EXPECT_EQ(w.times.size(), 4u);
+    EXPECT_NEAR(w.duration, 1.2, 0.1);
+  }
+
+  engine::TCustomFFmpeg e;
+  ASSERT_EQ(e.OpenInput(nullptr, "unicode:" + (folder / "20220305140709.MP4").string()), 0) << e.LastErrMsg();
+  const std::string copy = (dir / "copy.MKV").string();
+  e.ParseOptions("-c:v mpeg4 -qscale:v 10");
+  ASSERT_EQ(e.OpenOutput(copy), 0) << e.LastErrMsg();
+  e.transcode_loop();
+  const TWritten w = ReadBack(copy);
+  EXPECT_EQ(w.format, "matroska,webm");
+  EXPECT_EQ(w.times.size(), 4u);
+}
+
 TEST_F(ConversionTest, FramesFollowTheInputRateWithoutDisplayTime) {
   source.count = 5;
   source.delay = 0;
@@ -414,6 +447,8 @@ TEST_F(ConversionTest, FailuresAUserMeets) {
   } cases[] = {
       {OutputOptions("320x240"), (dir / "missing" / "out.MP4").string(),
        (dir / "missing" / "out.MP4").string() + ": No such file or directory"},
+      {OutputOptions("320x240"), "unicode:" + (dir / "missing" / "out.MP4").string(),
+       "unicode:" + (dir / "missing" / "out.MP4").string() + ": No such file or directory"},
       {OutputOptions("320x240") + " -c:v nosuchencoder", good, "Unknown encoder 'nosuchencoder'"},
       {OutputOptions("320x240") + " -vf \"scale=((\"", good, "Error opening filters: "},
       {OutputOptions("320x240") + " -vf nosuchfilter", good, "Error opening filters: "},
@@ -553,6 +588,9 @@ TEST_F(ConversionTest, InputOpeningTexts) {
   const int r = e.OpenInput(nullptr, (dir / "none.avi").string());
   EXPECT_LT(r, 0);
   EXPECT_EQ(e.LastErrMsg(), (dir / "none.avi").string() + ": No such file or directory");
+  const std::string missing = "unicode:" + (dir / "none.avi").string();
+  EXPECT_EQ(e.OpenInput(nullptr, missing), AVERROR(ENOENT));
+  EXPECT_EQ(e.LastErrMsg(), missing + ": No such file or directory");
 
   // Forced decoders must exist and suit the stream.
   for (const auto& [option, text] : {std::pair<std::string, std::string>{"-c:v nosuchdecoder", "Unknown decoder 'nosuchdecoder'"},
