@@ -116,8 +116,9 @@ int TCustomFFmpeg::OpenOutput(const std::string& fileName) {
   }
 
   if (!apply_output_metadata(o, fileIndex)) {
-    const std::string text = FLastErrMsg;
-    return undoFile(text);
+    // The text is already in LastErrMsg and in the log.
+    Foutput_files.pop_back();
+    return -1;
   }
 
   undo.done = true;
