@@ -455,6 +455,7 @@ class TCustomFFmpeg {
   // The text that refuses copying a stream of this type, or nullptr.
   const char* stream_copy_conflict(AVMediaType type) const;
   int setup_stream_copy(TOutputStream* ost, TInputStream* ist);
+  AVRational copy_time_base(const TInputStream* ist, const AVOutputFormat* format) const;
   void copy_packet(TInputStream* ist, TOutputStream* ost, const AVPacket* pkt);
   // One subtitle packet decoded and handed to every subtitle output of the
   // stream; got_output tells whether a subtitle came out.

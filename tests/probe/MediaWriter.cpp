@@ -50,6 +50,8 @@ struct TTrackParams {
   int SampleRate = 44100;
   int Channels = 2;
   int Ms = 400;
+  int Width = 64;
+  int Height = 48;
 };
 
 TTrack AddTrack(AVFormatContext* oc, AVCodecID id, const TTags& tags, const TTrackParams& params) {
@@ -70,8 +72,8 @@ TTrack AddTrack(AVFormatContext* oc, AVCodecID id, const TTags& tags, const TTra
   if (!t.Enc) throw std::runtime_error("out of memory");
   AVCodecContext* enc = t.Enc.get();
   if (codec->type == AVMEDIA_TYPE_VIDEO) {
-    enc->width = 64;
-    enc->height = 48;
+    enc->width = params.Width;
+    enc->height = params.Height;
     enc->pix_fmt = codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
     enc->gop_size = params.GopSize;
     enc->time_base = AVRational{1, 25};
@@ -217,7 +219,8 @@ void WriteMedia(const std::string& path, const TMediaSpec& spec) {
 
 void WriteClip(const std::string& path, const TClipSpec& spec) {
   TOutputPtr oc = CreateOutput(path, spec.Format);
-  const TTrackParams params{spec.Frames, spec.GopSize, true, spec.SampleRate, spec.Channels, spec.Ms};
+  const TTrackParams params{spec.Frames, spec.GopSize, spec.Flat, spec.SampleRate, spec.Channels, spec.Ms,
+                            spec.Width, spec.Height};
   std::vector<TTrack> tracks;
   tracks.push_back(AddTrack(oc.get(), spec.Codec, {}, params));
   WriteTracks(oc.get(), path, tracks, params);

@@ -35,9 +35,10 @@ struct TMediaSpec {
 
 void WriteMedia(const std::string& path, const TMediaSpec& spec);
 
-// One track for decoding tests: Frames pictures (64x48, 25 fps, a key frame
-// every GopSize), picture n a flat grey of luma ClipLuma(n); or Ms of a
-// 440 Hz tone at SampleRate with Channels.
+// One track for decoding tests: Frames pictures (Width x Height, 25 fps, a
+// key frame every GopSize), picture n a flat grey of luma ClipLuma(n) (or
+// the moving pattern when not Flat); or Ms of a 440 Hz tone at SampleRate
+// with Channels.
 struct TClipSpec {
   std::string Format;
   AVCodecID Codec;
@@ -46,6 +47,9 @@ struct TClipSpec {
   int SampleRate = 44100;
   int Channels = 2;
   int Ms = 400;
+  int Width = 64;
+  int Height = 48;
+  bool Flat = true;
 };
 void WriteClip(const std::string& path, const TClipSpec& spec);
 int ClipLuma(int n);
