@@ -1,12 +1,11 @@
 #include "app/PictureFrameSource.h"
 
 #include <QImage>
-#include <QImageReader>
 #include <QPainter>
 #include <QSize>
-#include <QString>
 #include <stdexcept>
 
+#include "app/PictureLoader.h"
 #include "log/FFLog.h"
 
 namespace app {
@@ -24,30 +23,6 @@ QImage::Format QtFormatOf(const platform::TBitmap& surface) {
   throw std::runtime_error("Pictures cannot be painted on an 8-bit drawing surface");
 }
 
-// Bitmaps by the BMP reader, everything else by the JPEG reader; content
-// of another format fails instead of being guessed. The picture comes
-// upright (a camera's orientation mark is applied) and already at the size
-// it is needed (the surface size when stretched): the JPEG reader then
-// decodes a large photo at a fraction of its size, which is far quicker
-// than decoding it whole.
-QImage LoadPicture(const std::string& path, const TDecodeSizeRule& sizeFor) {
-  const bool isBitmap = QString::fromStdString(ExtractFileExt(path)).compare(".bmp", Qt::CaseInsensitive) == 0;
-  QImageReader reader(QString::fromUtf8(path), isBitmap ? "BMP" : "JPEG");
-  reader.setAutoDetectImageFormat(false);
-  reader.setAutoTransform(true);
-  // The size applies before the orientation mark turns the picture.
-  const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
-  QSize full = reader.size();
-  if (turned) full.transpose();
-  QSize size = sizeFor(full);
-  if (turned) size.transpose();
-  reader.setScaledSize(size);
-  QImage picture = reader.read();
-  if (picture.isNull())
-    throw std::runtime_error("Cannot load picture \"" + path + "\": " + reader.errorString().toStdString());
-  return picture;
-}
-
 QImage SurfaceImage(platform::TBitmap& surface) {
   return QImage(surface.Bits(), surface.Width(), surface.Height(), surface.BytesPerLine(), QtFormatOf(surface));
 }
@@ -61,11 +36,6 @@ void PaintStretched(const QImage& picture, platform::TBitmap& surface) {
 }
 
 }  // namespace
-
-std::string ExtractFileExt(const std::string& path) {
-  const std::size_t at = path.find_last_of("./");
-  return at != std::string::npos && path[at] == '.' ? path.substr(at) : std::string();
-}
 
 std::int32_t TPictureFrameSource::ReadFrameCanvas(frameinput::TFrameInputAdapter*, platform::TBitmap& ACanvas,
                                                   frameinput::TInputFrameInfo* AFrameInfo) {

@@ -56,7 +56,4 @@ class TPictureFrameSource {
   QImage FFrame;  // frames are painted here, then copied onto the surface
 };
 
-// Text from the last dot of the file name on ("" when it has none).
-std::string ExtractFileExt(const std::string& path);
-
 }  // namespace app

@@ -284,21 +284,34 @@ TEST_F(CliTest, NeverWritesOverAnEarlierVideo) {
   EXPECT_EQ(ReadVideo(video.string()).VideoPackets, 2);
 }
 
-TEST_F(CliTest, DamagedPictureFailsWithTheEnginesMessageAndLeavesNoVideo) {
+TEST_F(CliTest, DamagedPictureFailsWithOneLineAndLeavesNoVideo) {
   std::vector<std::string> pictures = ThreePictures();
+  const std::string notAPicture = (Folder / "text.jpg").string();
+  std::ofstream(notAPicture) << "not a picture at all";
   const std::string damaged = (Folder / "damaged.jpg").string();
-  std::ofstream(damaged) << "not a picture at all";
+  std::ofstream(damaged) << "\xFF\xD8\xFF broken";
   // A bitmap name over JPEG content is refused too.
   const std::string mislabelled = (Folder / "mislabelled.bmp").string();
   fs::copy_file(pictures[0], mislabelled);
 
-  for (const std::string& bad : {damaged, mislabelled}) {
-    SCOPED_TRACE(bad);
+  // Only the companion's own line reaches stderr: none of the toolkit's
+  // reader warnings.
+  const struct {
+    std::string bad;
+    std::string reason;
+  } kCases[] = {
+      {notAPicture, "it is not a JPEG picture"},
+      {damaged, "the JPEG data is damaged ("},
+      {mislabelled, "it is not a BMP picture"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.bad);
     const TChild::TResult run =
-        Run({"--output-dir", Videos, "--size", "64x48", pictures[0], pictures[1], bad, pictures[2]});
+        Run({"--output-dir", Videos, "--size", "64x48", pictures[0], pictures[1], c.bad, pictures[2]});
     EXPECT_EQ(run.Status, 1);
     EXPECT_EQ(run.Out, "");
-    EXPECT_NE(run.Err.find("fotoreel-cli: Cannot load picture \"" + bad + "\""), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Err.rfind("fotoreel-cli: Cannot load picture \"" + c.bad + "\": " + c.reason, 0), 0u) << run.Err;
+    EXPECT_EQ(run.Err.find('\n'), run.Err.size() - 1) << run.Err;
     EXPECT_TRUE(FilesIn(Videos).empty());
   }
 }

@@ -1,0 +1,16 @@
+#pragma once
+// The orientation mark a camera or editor leaves in a JPEG file's EXIF
+// block. Writers disagree on the mark's integer type (most write a SHORT,
+// some a LONG, SLONG or BYTE); every viewer honours all of them, so every
+// integer type is read here.
+#include <cstdint>
+#include <span>
+
+namespace app {
+
+// 1 (upright) to 8 as EXIF numbers them, or 0 when the file carries no
+// usable mark. Reads only the segments before the picture data; never
+// reads outside `jpeg`.
+int ExifOrientation(std::span<const std::uint8_t> jpeg);
+
+}  // namespace app

@@ -1,0 +1,111 @@
+#include "app/PictureLoader.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+#include <QString>
+#include <QTransform>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "app/BitmapDecode.h"
+#include "app/ExifOrientation.h"
+#include "app/ReaderWarnings.h"
+
+namespace app {
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+
+TBytes ReadWholeFile(const std::string& path) {
+  struct TClose {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  const std::unique_ptr<std::FILE, TClose> file(std::fopen(path.c_str(), "rbe"));
+  if (!file) throw std::runtime_error(std::strerror(errno));
+  TBytes bytes;
+  std::uint8_t chunk[65536];
+  while (const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get()))
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  if (std::ferror(file.get())) throw std::runtime_error(std::strerror(errno));
+  return bytes;
+}
+
+QImageIOHandler::Transformations TransformationOf(int exifOrientation) {
+  switch (exifOrientation) {
+    case 2: return QImageIOHandler::TransformationMirror;
+    case 3: return QImageIOHandler::TransformationRotate180;
+    case 4: return QImageIOHandler::TransformationFlip;
+    case 5: return QImageIOHandler::TransformationFlipAndRotate90;
+    case 6: return QImageIOHandler::TransformationRotate90;
+    case 7: return QImageIOHandler::TransformationMirrorAndRotate90;
+    case 8: return QImageIOHandler::TransformationRotate270;
+    default: return QImageIOHandler::TransformationNone;
+  }
+}
+
+// Mirrors and flips come before the quarter turn (clockwise).
+QImage Upright(QImage picture, QImageIOHandler::Transformations turn) {
+  const bool mirror = turn & QImageIOHandler::TransformationMirror;
+  const bool flip = turn & QImageIOHandler::TransformationFlip;
+  if (mirror || flip) picture = picture.mirrored(mirror, flip);
+  if (turn & QImageIOHandler::TransformationRotate90) picture = picture.transformed(QTransform().rotate(90));
+  return picture;
+}
+
+QImage DecodeJpeg(const TBytes& file, const TDecodeSizeRule& sizeFor) {
+  if (file.size() < 3 || file[0] != 0xFF || file[1] != 0xD8 || file[2] != 0xFF)
+    throw std::runtime_error("it is not a JPEG picture");
+  const TReaderWarnings warnings;
+  QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(file.data()), qsizetype(file.size()));
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, "JPEG");
+  reader.setAutoDetectImageFormat(false);
+  // The toolkit reads the orientation mark only when it is a SHORT; it is
+  // read here whatever its type and applied after decoding.
+  reader.setAutoTransform(false);
+  const QImageIOHandler::Transformations turn = TransformationOf(ExifOrientation(file));
+  // The size applies before the orientation mark turns the picture.
+  const bool turned = turn & QImageIOHandler::TransformationRotate90;
+  QSize full = reader.size();
+  if (turned) full.transpose();
+  QSize size = sizeFor(full);
+  if (turned) size.transpose();
+  reader.setScaledSize(size);
+  const QImage picture = reader.read();
+  if (picture.isNull()) {
+    const std::string why = warnings.Text();
+    throw std::runtime_error("the JPEG data is damaged (" +
+                             (why.empty() ? reader.errorString().toStdString() : why) + ")");
+  }
+  return Upright(picture, turn);
+}
+
+}  // namespace
+
+// Bitmaps by the libraries' BMP decoder, everything else by the JPEG
+// reader. The JPEG reader decodes a large photo at a fraction of its size
+// when that is all that is needed, which is far quicker than decoding it
+// whole.
+QImage LoadPicture(const std::string& path, const TDecodeSizeRule& sizeFor) {
+  try {
+    const TBytes file = ReadWholeFile(path);
+    const bool isBitmap = QString::fromStdString(ExtractFileExt(path)).compare(".bmp", Qt::CaseInsensitive) == 0;
+    return isBitmap ? DecodeBitmap(file, sizeFor) : DecodeJpeg(file, sizeFor);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error("Cannot load picture \"" + path + "\": " + e.what());
+  }
+}
+
+std::string ExtractFileExt(const std::string& path) {
+  const std::size_t at = path.find_last_of("./");
+  return at != std::string::npos && path[at] == '.' ? path.substr(at) : std::string();
+}
+
+}  // namespace app

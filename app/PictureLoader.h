@@ -1,0 +1,25 @@
+#pragma once
+// Loads one picture of the list, upright and at the size it is needed, for
+// the window and the companion alike. A name ending in ".bmp" (any case)
+// is read as a BMP file, every other name as a JPEG file; content of
+// another format fails instead of being guessed.
+//
+// Threads: any thread; calls share no state. Needs avcodec, avutil and
+// swscale loaded for BMP files.
+#include <QImage>
+#include <string>
+
+#include "app/SlideshowRenderer.h"
+
+namespace app {
+
+// The picture, turned by its camera's orientation mark and decoded at
+// sizeFor(its upright size). Throws std::runtime_error
+// "Cannot load picture \"<path>\": <reason>", one line that says which
+// format was expected or what is damaged.
+QImage LoadPicture(const std::string& path, const TDecodeSizeRule& sizeFor);
+
+// Text from the last dot of the file name on ("" when it has none).
+std::string ExtractFileExt(const std::string& path);
+
+}  // namespace app
