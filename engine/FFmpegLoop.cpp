@@ -206,6 +206,9 @@ void TCustomFFmpeg::pace_input(TInputStream* ist) {
 }
 
 void TCustomFFmpeg::mux_packet(AVFormatContext* s, AVPacket* pkt, TOutputStream* ost, AVRational tb) {
+  // From its first packet on an encoder has a quality to report, even one
+  // whose packets do not carry it.
+  if (ost->coded_quality < 0) ost->coded_quality = 0;
   run_bitstream_filters(s, pkt, ost, 0, tb);
 }
 

@@ -65,7 +65,7 @@ void TCustomFFmpeg::report_progress(bool is_last_report, int fileIndex, std::int
   for (const auto& o : Foutput_streams) {
     const TOutputStream& ost = *o;
     const AVCodecContext* enc = ost.encoding_needed ? ost.enc_ctx.get() : nullptr;
-    q = enc ? static_cast<float>(ost.coded_quality) / FF_QP2LAMBDA : -1.0f;
+    q = enc && ost.coded_quality >= 0 ? static_cast<float>(ost.coded_quality) / FF_QP2LAMBDA : -1.0f;
     const bool video = TypeOf(ost) == AVMEDIA_TYPE_VIDEO;
     if (vid && video) line.Append("q=%2.1f ", q);
     if (!vid && video && !ost.not_show_fps) {

@@ -161,8 +161,10 @@ struct TOutputStream {
 
   // What the last encoded packet reported (the encoder's coded frame of
   // older library generations): quality in lambda units (118 per
-  // quantiser step), picture type, and the error sums of the planes.
-  std::int32_t coded_quality = 0;
+  // quantiser step; -1 until the encoder has given out a packet, 0 for
+  // packets that carry none), picture type, and the error sums of the
+  // planes.
+  std::int32_t coded_quality = -1;
   AVPictureType coded_pict_type = AV_PICTURE_TYPE_NONE;
   std::array<std::int64_t, 3> coded_error{};
   // End of the last written packet (pts + duration) in the stream time

@@ -30,6 +30,7 @@ struct TStreamSpec {
   AVMediaType type;
   std::int32_t frames;
   std::int64_t ms;  // output position
+  bool coded = true;  // the encoder has given out a packet
 };
 
 class TReportEngine : public engine::TCustomFFmpeg {
@@ -43,7 +44,7 @@ class TReportEngine : public engine::TCustomFFmpeg {
   using TCustomFFmpeg::report_progress;
 
   // One output file of `bytes` bytes on disk with the given streams; each
-  // encoded with quantiser 2.
+  // encoded with quantiser 2 once it has given out a packet.
   void AddOutput(const std::string& path, std::int64_t bytes, const std::vector<TStreamSpec>& streams) {
     AVFormatContext* oc = nullptr;
     ASSERT_GE(ff::avformat_alloc_output_context2(&oc, nullptr, "avi", path.c_str()), 0);
@@ -65,7 +66,7 @@ class TReportEngine : public engine::TCustomFFmpeg {
       ost->enc_ctx->codec_type = spec.type;
       ost->frame_number = spec.frames;
       ost->cur_pts = spec.ms;
-      ost->coded_quality = 2 * FF_QP2LAMBDA;
+      if (spec.coded) ost->coded_quality = 2 * FF_QP2LAMBDA;
       Foutput_streams.push_back(std::move(ost));
     }
     Foutput_files.push_back(std::move(of));
@@ -106,6 +107,7 @@ TEST_F(ReportTest, LineAndEventValues) {
     const char* line;
     std::int32_t frame, fps;
     std::int64_t duration;
+    float quality = 2.0f;
   };
   const Case cases[] = {
       {"fps and a long time", 1048576, {{AVMEDIA_TYPE_VIDEO, 75, 3725500}}, 2500000,
@@ -122,6 +124,9 @@ TEST_F(ReportTest, LineAndEventValues) {
       // Nothing encoded yet: no time at all.
       {"video before its first frame", 0, {{AVMEDIA_TYPE_VIDEO, 0, 0}}, 2000000,
        "size=       0kB time=2562047788:00:54.77 bitrate=   0.0kbits/s", -1, -1, INT64_MAX},
+      // Frames sent, but the encoder still holds them: no quality yet.
+      {"video before its first packet", 0, {{AVMEDIA_TYPE_VIDEO, 3, 0, false}}, 2000000,
+       "frame=    3 fps=  2 q=-1.0 size=       0kB time=00:00:00.00 bitrate=   0.0kbits/s", 3, 2, 0, -1.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,7 +151,7 @@ TEST_F(ReportTest, LineAndEventValues) {
     EXPECT_EQ(ev.CurrentSize, c.bytes);
     EXPECT_EQ(ev.CurrentDuration, c.duration);
     EXPECT_EQ(ev.TotalDuration, 5000000);
-    EXPECT_FLOAT_EQ(ev.Quality, 2.0f);
+    EXPECT_FLOAT_EQ(ev.Quality, c.quality);
   }
 }
 
