@@ -352,13 +352,15 @@ int TCustomFFmpeg::opt_vhook(const std::string&, const std::string& arg) {
 }
 
 int TCustomFFmpeg::opt_video_hook_bits_pixel(const std::string& opt, const std::string& arg) {
+  int bits;
   try {
-    SetBitsPixel(ffutil::ReadIntOption(opt, arg));
+    bits = ffutil::ReadIntOption(opt, arg);
   } catch (const std::runtime_error& e) {
     return RejectOption(e.what());
-  } catch (const std::invalid_argument& e) {
-    return RejectOption(e.what());
   }
+  // A number that is no bit depth is the caller's fault, not a bad word:
+  // SetBitsPixel raises it ("Invalid BitsPixel %d") past the parser.
+  SetBitsPixel(bits);
   return 0;
 }
 

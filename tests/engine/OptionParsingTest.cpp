@@ -138,7 +138,9 @@ TEST_F(OptionParsingTest, HaltingErrors) {
   const Case cases[] = {
       {"-foo_bar x", "Unrecognized option \"foo_bar\"\r\nFailed to set value \"x\" for option \"foo_bar\""},
       {"-nofoo", "Unrecognized option \"nofoo\""},
-      {"-VideoHookBitsPixel 12", "Invalid BitsPixel 12\r\nFailed to set value \"12\" for option \"VideoHookBitsPixel\""},
+      {"-VideoHookBitsPixel x",
+       "Expected integer for VideoHookBitsPixel but found x\r\nFailed to set value \"x\" for option "
+       "\"VideoHookBitsPixel\""},
       {"-an abc", "Failed to parse options on abc"},
       {"-an -", "Failed to parse options on -"},
       {"-an \"\"", "Failed to parse options"},
@@ -177,13 +179,17 @@ TEST_F(OptionParsingTest, HaltingErrors) {
   }
 }
 
-TEST_F(OptionParsingTest, BadNumbersRaiseInEitherMode) {
+TEST_F(OptionParsingTest, BadNumbersAndBitDepthsRaiseInEitherMode) {
   for (bool halt : {true, false}) {
     TTestEngine fresh;
     fresh.HaltOnInvalidOption = halt;
     EXPECT_EQ(ParseError<std::runtime_error>(fresh, "-an -vsync abc -sn"), "Expected integer for vsync but found abc");
     EXPECT_EQ(fresh.optctx.audio_disable, 1);     // applied before the failure
     EXPECT_EQ(fresh.optctx.subtitle_disable, 0);  // never reached
+    TTestEngine depth;
+    depth.HaltOnInvalidOption = halt;
+    EXPECT_EQ(ParseError<std::invalid_argument>(depth, "-an -VideoHookBitsPixel 7 -sn"), "Invalid BitsPixel 7");
+    EXPECT_EQ(depth.optctx.subtitle_disable, 0);
   }
 }
 
