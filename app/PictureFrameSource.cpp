@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "app/PictureLoader.h"
-#include "log/FFLog.h"
 
 namespace app {
 namespace {
@@ -41,7 +40,6 @@ std::int32_t TPictureFrameSource::ReadFrameCanvas(frameinput::TFrameInputAdapter
                                                   frameinput::TInputFrameInfo* AFrameInfo) {
   const std::int64_t n = AFrameInfo->FrameNumber;
   const std::int64_t c = static_cast<std::int64_t>(Pictures.size());
-  fflog::GetLogger()->Log(this, fflog::llVerbose, "FrameInput [Canvas] read frame #%d", AFrameInfo->FrameNumber);
 
   // Past the last picture only one frame more is served, and only when
   // pictures are timed: it keeps the last one on screen for its full time.

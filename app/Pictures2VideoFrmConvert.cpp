@@ -42,6 +42,8 @@ void TfrmPictures2Video::BindComponents() {
 std::int32_t TfrmPictures2Video::FIAReadFrameCanvas(frameinput::TFrameInputAdapter* Sender,
                                                     platform::TBitmap& ACanvas,
                                                     frameinput::TInputFrameInfo* AFrameInfo) {
+  // Every request goes into the log, whatever the logger's level.
+  AddLogLine(QStringLiteral("FrameInput [Canvas] read frame #%1").arg(AFrameInfo->FrameNumber));
   FFrameSource.BreakWhenNoPictures = chkPictures->isChecked();
   return FFrameSource.ReadFrameCanvas(Sender, ACanvas, AFrameInfo);
 }
