@@ -128,8 +128,10 @@ class TCustomEncoder : public platform::TFFBaseComponent {
   bool HaltOnInvalidOption() const { return FHaltOnInvalidOption; }
   void SetHaltOnInvalidOption(bool AValue) { FHaltOnInvalidOption = AValue; }
   // Both apply to every task, also while it runs, and to tasks added later.
-  // Preview: a preview window (not in this build: nothing is shown).
-  // PreviewBitmap: OnPreviewBitmap receives encoded pictures.
+  // Preview: a preview window per task shows the pictures as they go to
+  // the video encoder (at most one per preview interval); closing it ends
+  // previewing for that task. PreviewBitmap: OnPreviewBitmap receives those
+  // pictures, and then the window gets none.
   bool Preview() const { return FPreview; }
   void SetPreview(bool AValue);
   bool PreviewBitmap() const { return FPreviewBitmap; }

@@ -293,8 +293,8 @@ TOutputOptions TCustomEncoder::OutputOptions(int TaskIndex, int FileIndex) const
   return FFFmpegList.Get(TaskIndex)->GetOutputOptions(FileIndex);
 }
 
-// The engine of this build has no preview painting or preview bitmap yet:
-// the value is kept for the tasks that will take it.
+// The task reads its post-hook set under its lock, so a running task
+// takes the change at its next picture.
 void TCustomEncoder::ApplyPreviewSettings(TFFmpeg* ATask) const {
   using E = engine::TCustomFFmpeg;
   E::TPostHooks hooks = ATask->PostHooks() & ~static_cast<E::TPostHooks>(E::phPreview | E::phBitmap);
