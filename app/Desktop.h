@@ -17,7 +17,8 @@ class TDesktop {
   virtual ~TDesktop() = default;
 
   // Shows the configured dialog modally. The chosen paths in the dialog's
-  // order; empty when the user cancelled.
+  // order; empty when the user cancelled. No popup of the dialog (a name
+  // completion list) outlives it.
   virtual QStringList Execute(QFileDialog& dialog);
   // Shows a settings dialog modally; true when the user accepted it.
   virtual bool RunDialog(QDialog& dialog);
@@ -31,6 +32,11 @@ class TDesktop {
 // A filter in the design's form, "Description|*.A;*.B", as Qt writes it:
 // "Description (*.A *.B)". Matching ignores case.
 QString QtNameFilter(const QString& designFilter);
+
+// Empties the dialog's file name and selection before it opens again. Qt
+// ignores an empty selectFile(), and its own dialog would otherwise offer
+// the last choice (of any filter) to the next Return.
+void ClearFileName(QFileDialog& dialog);
 
 // The real desktop, shared by every window of the process.
 TDesktop& SystemDesktop();

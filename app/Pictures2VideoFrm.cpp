@@ -135,7 +135,7 @@ void TfrmPictures2Video::StampOutputName() {
 void TfrmPictures2Video::btnPicturesClick() {
   OpenDialog1->setFileMode(QFileDialog::ExistingFiles);
   OpenDialog1->setNameFilter(QtNameFilter(QString::fromUtf8(kPictureFilter)));
-  OpenDialog1->selectFile(QString());
+  ClearFileName(*OpenDialog1);
   lstPictures->addItems(FDesktop.Execute(*OpenDialog1));
 
   ApplyButtonMoment(bmPictureDialog);
@@ -149,7 +149,7 @@ void TfrmPictures2Video::btnPicturesClick() {
 void TfrmPictures2Video::btnAudioClick() {
   OpenDialog1->setFileMode(QFileDialog::ExistingFile);
   OpenDialog1->setNameFilter(QtNameFilter(QString::fromUtf8(kAudioFilter)));
-  OpenDialog1->selectFile(QString());
+  ClearFileName(*OpenDialog1);
   const QStringList chosen = FDesktop.Execute(*OpenDialog1);
   if (!chosen.isEmpty()) txtAudio->setText(chosen.first());
 

@@ -1,7 +1,10 @@
 // The user's actions on the idle window: picture, audio, clear, output and
 // folder actions, the library loading they trigger, and which buttons are
 // enabled after each moment.
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QFile>
+#include <QTest>
 #include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
@@ -180,6 +183,70 @@ TEST_F(WindowTest, ExitPictureClosesTheWindowAndDropsTheLogHandler) {
   Window->Image19Click();
   EXPECT_FALSE(Window->isVisible());
   EXPECT_FALSE(Window->FFLogger.OnLog);
+}
+
+// The open dialogs run for real over real files, typed into as a user
+// would.
+class RealDialogTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    ASSERT_TRUE(Media.isValid());
+    for (const char* name : {"song.mp3", "photo.jpg"}) {
+      QFile file(Media.filePath(name));
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write("bytes");
+    }
+  }
+  static QLineEdit* NameBox(QFileDialog& dialog) { return dialog.findChild<QLineEdit*>("fileNameEdit"); }
+
+  QTemporaryDir Media;
+};
+
+TEST_F(RealDialogTest, EachOpenDialogStartsWithoutAFileName) {
+  // The user picks the song, then presses Return at once in the picture
+  // dialog: the song must not be offered again, let alone become a picture.
+  QStringList namesShown;  // the name box of each dialog as it opens
+  Desktop.TypeIntoDialog = [&](QFileDialog& dialog) {
+    QLineEdit* name = NameBox(dialog);
+    ASSERT_NE(name, nullptr);
+    namesShown << name->text();
+    if (dialog.fileMode() == QFileDialog::ExistingFile) {
+      dialog.setDirectory(Media.path());
+      QTest::keyClicks(name, "song.mp3");
+    }
+    QTest::keyClick(name, Qt::Key_Return);
+  };
+  Window->btnAudio->click();
+  ASSERT_EQ(Window->txtAudio->text(), Media.filePath("song.mp3"));
+  Window->btnPictures->click();
+  Window->btnAudio->click();
+  EXPECT_EQ(ListItems().join('|').toStdString(), "");
+  ASSERT_EQ(namesShown.size(), 3);
+  EXPECT_EQ(namesShown.join('|').toStdString(), "||");
+}
+
+TEST_F(RealDialogTest, LeftoverCompletionListDoesNotTakeTheNextClick) {
+  // Typing a name opens the completion list; Return ends the dialog with
+  // the list still up.
+  Desktop.TypeIntoDialog = [&](QFileDialog& dialog) {
+    dialog.setDirectory(Media.path());
+    QLineEdit* name = NameBox(dialog);
+    const QAbstractItemView* files = dialog.findChild<QAbstractItemView*>("listView");
+    ASSERT_TRUE(name && files);
+    // The folder is listed in the background; completion needs it listed.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files->model()->rowCount(files->rootIndex()) == 1; }, 5000));
+    QTest::keyClicks(name, "photo.jpg");
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 5000));
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Return);
+    if (dialog.isVisible()) QTest::keyClick(name, Qt::Key_Return);
+  };
+  Window->btnPictures->click();
+  EXPECT_EQ(ListItems().join('|').toStdString(), Media.filePath("photo.jpg").toStdString());
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  // The next click reaches the window: Clear empties the list.
+  QTest::mouseClick(Window->btnClear, Qt::LeftButton);
+  EXPECT_EQ(ListItems().join('|').toStdString(), "");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QListWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <deque>
 #include <functional>
@@ -39,9 +40,20 @@ class TScriptedDesktop : public app::TDesktop {
   std::vector<QUrl> Opened;
   // Fills in a settings dialog for the user; true accepts it. Unset: cancelled.
   std::function<bool(QDialog&)> DialogAnswer;
+  // When set, file dialogs run for real, and this types into each one as
+  // soon as it shows; what the dialog then returns is the answer. A dialog
+  // still open afterwards is cancelled.
+  std::function<void(QFileDialog&)> TypeIntoDialog;
 
   QStringList Execute(QFileDialog& dialog) override {
     Dialogs.push_back({dialog.acceptMode(), dialog.fileMode(), dialog.nameFilters(), dialog.defaultSuffix()});
+    if (TypeIntoDialog) {
+      QTimer::singleShot(0, &dialog, [this, &dialog] {
+        TypeIntoDialog(dialog);
+        if (dialog.isVisible()) dialog.reject();
+      });
+      return app::TDesktop::Execute(dialog);
+    }
     if (Answers.empty()) return {};
     QStringList answer = Answers.front();
     Answers.pop_front();
