@@ -2,6 +2,7 @@
 // the clean-up that follows every run, and the interrupt callbacks that
 // let a stop or a time-out cut blocking reads and writes.
 #include <exception>
+#include <new>
 
 #include "engine/FFmpeg.h"
 #include "ffbind/AVCodecStubs.h"
@@ -148,6 +149,9 @@ bool TCustomFFmpeg::CheckStopAndPause() {
 void TCustomFFmpeg::Guarded(const std::function<void()>& step) {
   try {
     step();
+  } catch (const std::bad_alloc&) {
+    // "std::bad_alloc" would tell the user nothing.
+    RecordFatal("Out of memory");
   } catch (const std::exception& e) {
     RecordFatal(e.what());
   } catch (...) {

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -49,6 +50,8 @@ int main(int argc, char* argv[]) {
     if (outcome.ExitStatus != 0) return Fail(outcome.ExitStatus, outcome.Message);
     std::printf("%s\n", outcome.OutputFileName.c_str());
     return 0;
+  } catch (const std::bad_alloc&) {
+    return Fail(kExitFailed, "out of memory");
   } catch (const std::exception& e) {
     return Fail(kExitFailed, e.what());
   }

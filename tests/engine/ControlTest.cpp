@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -360,19 +361,24 @@ TEST_F(ControlTest, HandlerExceptionEndsTheTask) {
     const char* file;
     const char* codec;
     int throwAt;
+    bool outOfMemory;  // else a plain error with its own text
+    const char* message;
     bool fileKept;  // else nothing was written and the file is gone
   };
   const Case cases[] = {
       // Raw pictures have no header: nothing is written before the first.
-      {"first.yuv", "rawvideo", 1, false},
-      {"later.avi", "mpeg4", 4, true},
+      {"first.yuv", "rawvideo", 1, false, "picture source lost", false},
+      {"later.avi", "mpeg4", 4, false, "picture source lost", true},
+      {"memory.avi", "mpeg4", 4, true, "Out of memory", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string path = OutPath(c.file);
     TPictures pictures(true);
     pictures.OnFrame = [&](int frame) {
-      if (frame == c.throwAt) throw std::runtime_error("picture source lost");
+      if (frame != c.throwAt) return;
+      if (c.outOfMemory) throw std::bad_alloc();
+      throw std::runtime_error("picture source lost");
     };
     TCtlEngine e;
     TObserved seen;
@@ -380,7 +386,7 @@ TEST_F(ControlTest, HandlerExceptionEndsTheTask) {
     BuildTask(e, pictures, path, false, c.codec);
     RunThreaded(e, seen);
     EXPECT_TRUE(e.FatalException());
-    EXPECT_EQ(e.FatalMessage(), "picture source lost");
+    EXPECT_EQ(e.FatalMessage(), c.message);
     EXPECT_FALSE(e.Finished());
     EXPECT_EQ(seen.Terminations, 1);
     EXPECT_EQ(fs::exists(path), c.fileKept) << (fs::exists(path) ? fs::file_size(path) : 0);
