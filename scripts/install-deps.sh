@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential g++ cmake pkg-config git
   libgtest-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev libtsan2
   libavcodec-dev libavformat-dev libavutil-dev libavfilter-dev
   libswscale-dev libswresample-dev libavdevice-dev
   libavcodec59 libavformat59 libavutil57 libavfilter8
