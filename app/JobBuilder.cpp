@@ -9,6 +9,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "app/JobLimits.h"
+
 namespace app {
 namespace {
 
@@ -16,7 +18,6 @@ const char* const kExtensions[] = {".FLV", ".MP4", ".MOV", ".MKV", ".WMV", ".AVI
 const char* const kAspectRatios[] = {"4:3", "16:9", "16:10", "21:10", "3:4", "9:16", "10:16", "10:21"};
 const char* const kTranspositions[] = {"", "  -vf transpose=1 ", "  -vf transpose=2 ", "  -vf transpose=3 ",
                                        "  -vf transpose=0 "};
-constexpr int kFlvIndex = 0;
 
 template <std::size_t N>
 const char* Pick(const char* const (&items)[N], int index) {
@@ -42,7 +43,7 @@ std::string OutputOptions(const TJobSettings& s, std::int64_t frameDelay) {
   if (const char* vf = Pick(kTranspositions, s.RotationIndex)) out += vf;
   out += frameDelay > 0 ? " -vsync 0" : " -vsync -1";
   // The FLV muxer refuses mpeg4 video and mp2 audio: use codecs it takes.
-  if (s.ContainerIndex == kFlvIndex) out += " -c:v flv -c:a libmp3lame -ar 44100";
+  if (s.ContainerIndex == kFlvContainer) out += " -c:v flv -c:a libmp3lame -ar 44100";
   return out;
 }
 
@@ -70,6 +71,7 @@ TJob BuildJob(const TJobSettings& s) {
   job.InputOptions = std::string("-f frameinput") + (s.RealTimePacing ? " -re" : "") +
                      " -input_type canvas -pix_fmt bgr24 -r " + s.FrameRateText + " -s " + s.FrameSizeText;
   job.OutputOptions = OutputOptions(s, job.FrameDelay);
+  CheckJobLimits(s, job.FrameDelay, job.OutputFileName);
   return job;
 }
 

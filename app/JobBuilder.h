@@ -9,6 +9,9 @@
 
 namespace app {
 
+// The container item whose output gets the FLV video codec.
+inline constexpr int kFlvContainer = 0;
+
 // The window's controls, read as the Start handler reads them: combo boxes
 // by index, except size and rate, which are used as typed.
 struct TJobSettings {
@@ -40,7 +43,8 @@ class TJobError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Throws TJobError before anything is built when the display time is bad.
+// Throws TJobError before anything is built when the display time is bad,
+// or when the rate, container or size cannot carry it or the frame size.
 TJob BuildJob(const TJobSettings& settings);
 
 // Seconds text (user's locale first, then "." as decimal point) to

@@ -179,6 +179,13 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& args) {
   if (options.Pictures.empty()) throw TCliError("no pictures given (see --help)");
   if (options.Slideshow.FitToAudio && options.AudioFile.empty())
     throw TCliError("option --fit-to-audio needs a sound track (--audio FILE)");
+  // Display time, rate, container and size together: refused here, before
+  // anything is written, when the video cannot carry them.
+  try {
+    BuildJob(options.Settings);
+  } catch (const TJobError& e) {
+    throw TCliError(e.what());
+  }
   return options;
 }
 

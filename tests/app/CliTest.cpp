@@ -341,6 +341,9 @@ TEST_F(CliTest, BadArgumentsAreRefusedWithAClearText) {
       {{"--rotation", "5", picture}, 2, "unknown rotation \"5\""},
       {{"--delay", "soon", picture}, 2, "invalid --delay: \"soon\" is not a valid display time in seconds"},
       {{"--delay", "-1", picture}, 2, "the display time cannot be negative"},
+      {{"--delay", "0.02", picture}, 2, "the display time 0.02 s is shorter than one frame at 30/1: at least 0.0334 s"},
+      {{"--delay", "4000", picture}, 2, "the display time 4000 s is too long: at most 3600 s per picture in WMV"},
+      {{"--size", "100000x100000", picture}, 2, "the frame size 100000x100000 is too large: at most 8191x8191 in WMV"},
       {{"--output-dir", "", picture}, 2, "option --output-dir needs a folder"},
       {{"--output-dir", Videos, (Folder / "missing.jpg").string()}, 1, "cannot read picture"},
       {{"--output-dir", Videos, Folder.string()}, 1, "is a folder"},
@@ -360,6 +363,26 @@ TEST_F(CliTest, BadArgumentsAreRefusedWithAClearText) {
   const TChild::TResult help = Run({"--help"});
   EXPECT_EQ(help.Status, 0);
   EXPECT_EQ(help.Out.rfind("Usage: fotoreel-cli", 0), 0u);
+}
+
+TEST_F(CliTest, LongestDisplayTimesTheContainersCarry) {
+  const std::vector<std::string> pictures = {Picture("red.jpg", Qt::red, "JPEG"), Picture("blue.bmp", Qt::blue, "BMP")};
+  const struct {
+    const char* container;
+    const char* delay;
+    double lastTime;  // seconds: the last picture's closing frame
+  } cases[] = {{"MP4", "3600", 7200}, {"AVI", "2000", 4000}, {"FLV", "100000", 200000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.container);
+    std::vector<std::string> args{"--output-dir", Videos, "--size", "64x48", "--container", c.container,
+                                  "--delay",      c.delay};
+    args.insert(args.end(), pictures.begin(), pictures.end());
+    const TChild::TResult run = Run(args);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const TVideoFacts facts = ReadVideo(run.Out.substr(0, run.Out.find('\n')));
+    EXPECT_EQ(facts.VideoPackets, 3);
+    EXPECT_NEAR(facts.LastVideoTime, c.lastTime, 0.05);
+  }
 }
 
 TEST_F(CliTest, SlideshowSettings) {

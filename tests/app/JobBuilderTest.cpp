@@ -137,6 +137,51 @@ TEST(JobBuilder, DisplayTimeFollowsTheLocaleAndRounds) {
   }
 }
 
+TEST(JobBuilder, RefusesWhatTheRateContainerOrCodecCannotCarry) {
+  const struct {
+    int container;  // 0 FLV, 1 MP4, 5 AVI
+    const char* rate;
+    const char* delay;  // nullptr: no display time
+    const char* size;
+    const char* refusal;  // nullptr: accepted
+  } kCases[] = {
+      {1, "30/1", "0.01", "320x240", "the display time 0.01 s is shorter than one frame at 30/1: at least 0.0334 s"},
+      {1, "30/1", "0.02", "320x240", "the display time 0.02 s is shorter than one frame at 30/1: at least 0.0334 s"},
+      {0, "25", "0.0399", "320x240", "the display time 0.0399 s is shorter than one frame at 25: at least 0.04 s"},
+      {1, "30/1", "0.0334", "320x240", nullptr},
+      {1, "30/1", "3600", "320x240", nullptr},
+      {1, "30/1", "3600.5", "320x240", "the display time 3600.5 s is too long: at most 3600 s per picture in MP4"},
+      {1, "30/1", "4000", "320x240", "the display time 4000 s is too long: at most 3600 s per picture in MP4"},
+      // Rounded to the rate, 3600 s can come out a frame longer.
+      {1, "30000/1001", "3600", "320x240", "at most 3599 s per picture in MP4"},
+      {5, "30/1", "2000", "320x240", nullptr},
+      {5, "30/1", "2001", "320x240", "the display time 2001 s is too long: at most 2000 s per picture in AVI at 30/1"},
+      {0, "30/1", "100000", "320x240", nullptr},
+      {1, "30/1", nullptr, "8191x8191", nullptr},
+      {1, "30/1", nullptr, "100000x100000", "the frame size 100000x100000 is too large: at most 8191x8191 in MP4"},
+      {1, "30/1", nullptr, "64x8192", "the frame size 64x8192 is too large: at most 8191x8191 in MP4"},
+      {0, "30/1", nullptr, "65535x64", nullptr},
+      {0, "30/1", nullptr, "65536x64", "the frame size 65536x64 is too large: at most 65535x65535 in FLV"},
+      {0, "30/1", nullptr, "20000x20000", "(width + 128) x (height + 128) must stay below 268435455"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.rate) + " " + (c.delay ? c.delay : "-") + " " + c.size);
+    TJobSettings s = Defaults();
+    s.ContainerIndex = c.container;
+    s.FrameRateText = c.rate;
+    s.FrameDelayChecked = c.delay != nullptr;
+    if (c.delay) s.FrameDelayText = c.delay;
+    s.FrameSizeText = c.size;
+    try {
+      app::BuildJob(s);
+      EXPECT_EQ(c.refusal, nullptr) << "accepted";
+    } catch (const app::TJobError& e) {
+      ASSERT_NE(c.refusal, nullptr) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(JobBuilder, StampsOutputNamesInTheOutputFolder) {
   std::tm local{};
   local.tm_year = 2022 - 1900;
