@@ -422,6 +422,10 @@ class TCustomFFmpeg {
 
   // ---- Video filter graph (FFmpegFilter.cpp) -------------------------------
   int setup_video_filters(TInputStream* ist, TOutputStream* ost);
+  // Passes what each graph of the stream has given out through the own
+  // filter behind it into the next graph, and the end of the pictures
+  // once a graph has ended.
+  void run_own_filters(TOutputStream* ost);
 
   // ---- Transcode loop (FFmpegLoop.cpp, FFmpegDecode.cpp) -------------------
  public:

@@ -10,12 +10,6 @@
 namespace engine {
 namespace {
 
-TFrame NewFrame() {
-  TFrame f(ff::av_frame_alloc());
-  if (!f) throw std::bad_alloc();
-  return f;
-}
-
 // Sends the packet when asked (nullptr flushes), then takes one frame.
 // 0 with got_output false when the decoder has nothing more for now.
 int ReceiveDecoded(AVCodecContext* dec, const AVPacket* pkt, bool send, AVFrame* frame, bool& got_output) {
@@ -160,6 +154,7 @@ int TCustomFFmpeg::decode_video(TInputStream* ist, AVPacket* pkt, bool send, std
 }
 
 void TCustomFFmpeg::filter_video_output(TInputStream* ist, TOutputStream* ost, float quality) {
+  if (!ost->own_filters.empty()) run_own_filters(ost);
   if (!ist->filtered_frame) ist->filtered_frame = NewFrame();
   AVFrame* filtered = ist->filtered_frame.get();
   const AVRational link_tb = ff::av_buffersink_get_time_base(ost->output_video_filter);

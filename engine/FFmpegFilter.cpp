@@ -1,8 +1,13 @@
 // The filter graph of one encoded video stream: buffer source with
 // microsecond time stamps, scaling to the encoder's size, the -vf chain,
-// and a sink that hands out the encoder's pixel format.
+// and a sink that hands out the encoder's pixel format. Where the chain
+// names one of the system's own filters, the graph ends in a sink before
+// it and the rest of the chain is a graph of its own behind it.
+#include <span>
+
 #include "engine/EngineText.h"
 #include "engine/FFmpeg.h"
+#include "engine/FilterChain.h"
 #include "ffbind/AVFilterStubs.h"
 #include "ffbind/AVUtilStubs.h"
 
@@ -25,32 +30,84 @@ TInOut OpenPad(const char* name, AVFilterContext* ctx) {
   return io;
 }
 
+// A new graph whose automatic conversions use the stream's scaler flags.
+int NewGraph(TFilterGraph& graph, unsigned sws_flags) {
+  graph.reset(ff::avfilter_graph_alloc());
+  if (!graph) return AVERROR(ENOMEM);
+  ff::av_freep(&graph->scale_sws_opts);
+  graph->scale_sws_opts = ff::av_strdup(Format("flags=0x%X", sws_flags).c_str());
+  return graph->scale_sws_opts ? 0 : AVERROR(ENOMEM);
+}
+
+// A buffer source taking pictures of the given kind; frame_rate {0, x}
+// when unknown.
+int CreateSource(AVFilterGraph* graph, const char* name, const ffbind::TVideoProps& props, AVRational time_base,
+                 AVRational frame_rate, AVFilterContext** source) {
+  AVRational sar = props.SampleAspect;
+  if (!sar.num || !sar.den) sar = AVRational{0, 1};
+  std::string args = Format("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", props.Width,
+                            props.Height, props.Format, time_base.num, time_base.den, sar.num, sar.den);
+  // Filters that make pictures of their own (padding, rate changes) time
+  // them by the input's rate.
+  if (frame_rate.num > 0 && frame_rate.den > 0) args += Format(":frame_rate=%d/%d", frame_rate.num, frame_rate.den);
+  return ff::avfilter_graph_create_filter(source, ff::avfilter_get_by_name("buffer"), name, args.c_str(), nullptr,
+                                          graph);
+}
+
+int CreateSink(AVFilterGraph* graph, const char* name, std::span<const AVPixelFormat> formats, AVFilterContext** sink) {
+  int ret = ff::avfilter_graph_create_filter(sink, ff::avfilter_get_by_name("buffersink"), name, nullptr, nullptr,
+                                             graph);
+  if (ret < 0) return ret;
+  return ff::av_opt_set_bin(*sink, "pix_fmts", reinterpret_cast<const std::uint8_t*>(formats.data()),
+                            static_cast<int>(formats.size_bytes()), AV_OPT_SEARCH_CHILDREN);
+}
+
+// The piece of the user's chain between last and sink; an empty piece
+// links them directly.
+int LinkPiece(AVFilterGraph* graph, AVFilterContext* last, const std::string& piece, AVFilterContext* sink) {
+  if (piece.empty()) return ff::avfilter_link(last, 0, sink, 0);
+  TInOut outputs = OpenPad("in", last);
+  TInOut inputs = OpenPad("out", sink);
+  if (!outputs || !inputs) return AVERROR(ENOMEM);
+  AVFilterInOut* in = inputs.release();
+  AVFilterInOut* out = outputs.release();
+  const int ret = ff::avfilter_graph_parse_ptr(graph, piece.c_str(), &in, &out, nullptr);
+  ff::avfilter_inout_free(&in);
+  ff::avfilter_inout_free(&out);
+  return ret;
+}
+
+std::span<const AVPixelFormat> FormatList(const AVPixelFormat* formats) {
+  std::size_t n = 0;
+  while (formats[n] != AV_PIX_FMT_NONE) ++n;
+  return {formats, n};
+}
+
 }  // namespace
 
 int TCustomFFmpeg::setup_video_filters(TInputStream* ist, TOutputStream* ost) {
   AVCodecContext* codec = ost->enc_ctx.get();
   const AVCodecContext* icodec = ist->dec.get();
-  ost->graph.reset(ff::avfilter_graph_alloc());
-  if (!ost->graph) return AVERROR(ENOMEM);
+  const unsigned flags = static_cast<unsigned>(ost->sws_flags);
+
+  TSplitChain chain;
+  if (!SplitChain(ost->avfilter, chain, FLastErrMsg)) return AVERROR(EINVAL);
+  ost->avfilter.clear();
+  ost->own_filters.clear();
+  for (const TOwnFilterUse& use : chain.Filters) {
+    TOwnFilterStage stage;
+    stage.filter = use.Filter->Create(use.Args, FLastErrMsg);
+    if (!stage.filter) return AVERROR(EINVAL);
+    ost->own_filters.push_back(std::move(stage));
+  }
+
+  int ret = NewGraph(ost->graph, flags);
+  if (ret < 0) return ret;
   AVFilterGraph* graph = ost->graph.get();
 
-  AVRational sar = ist->st->sample_aspect_ratio.num ? ist->st->sample_aspect_ratio : icodec->sample_aspect_ratio;
-  if (!sar.num || !sar.den) sar = AVRational{0, 1};
-  std::string srcArgs = Format("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=%d/%d", icodec->width,
-                               icodec->height, icodec->pix_fmt, AV_TIME_BASE, sar.num, sar.den);
-  // Filters that make pictures of their own (padding, rate changes) time
-  // them by the input's rate.
-  if (icodec->framerate.num > 0 && icodec->framerate.den > 0)
-    srcArgs += Format(":frame_rate=%d/%d", icodec->framerate.num, icodec->framerate.den);
-  int ret = ff::avfilter_graph_create_filter(&ost->input_video_filter, ff::avfilter_get_by_name("buffer"), "src",
-                                             srcArgs.c_str(), nullptr, graph);
-  if (ret < 0) return ret;
-  ret = ff::avfilter_graph_create_filter(&ost->output_video_filter, ff::avfilter_get_by_name("buffersink"), "out",
-                                         nullptr, nullptr, graph);
-  if (ret < 0) return ret;
-  const AVPixelFormat pix_fmts[] = {codec->pix_fmt};
-  ret = ff::av_opt_set_bin(ost->output_video_filter, "pix_fmts", reinterpret_cast<const std::uint8_t*>(pix_fmts),
-                           sizeof(pix_fmts), AV_OPT_SEARCH_CHILDREN);
+  const AVRational sar = ist->st->sample_aspect_ratio.num ? ist->st->sample_aspect_ratio : icodec->sample_aspect_ratio;
+  ret = CreateSource(graph, "src", {icodec->width, icodec->height, icodec->pix_fmt, sar}, AV_TIME_BASE_Q,
+                     icodec->framerate, &ost->input_video_filter);
   if (ret < 0) return ret;
 
   AVFilterContext* last = ost->input_video_filter;
@@ -64,7 +121,6 @@ int TCustomFFmpeg::setup_video_filters(TInputStream* ist, TOutputStream* ost) {
     if ((ret = ff::avfilter_link(last, 0, yadif, 0)) < 0) return ret;
     last = yadif;
   }
-  const unsigned flags = static_cast<unsigned>(ost->sws_flags);
   if (codec->width != icodec->width || codec->height != icodec->height) {
     AVFilterContext* scale = nullptr;
     const std::string args = Format("%d:%d:flags=0x%X", codec->width, codec->height, flags);
@@ -76,26 +132,32 @@ int TCustomFFmpeg::setup_video_filters(TInputStream* ist, TOutputStream* ost) {
     last = scale;
   }
 
-  ff::av_freep(&graph->scale_sws_opts);
-  graph->scale_sws_opts = ff::av_strdup(Format("flags=0x%X", flags).c_str());
-
-  if (!ost->avfilter.empty()) {
-    TInOut outputs = OpenPad("in", last);
-    TInOut inputs = OpenPad("out", ost->output_video_filter);
-    if (!outputs || !inputs) return AVERROR(ENOMEM);
-    AVFilterInOut* in = inputs.release();
-    AVFilterInOut* out = outputs.release();
-    ret = ff::avfilter_graph_parse_ptr(graph, ost->avfilter.c_str(), &in, &out, nullptr);
-    ff::avfilter_inout_free(&in);
-    ff::avfilter_inout_free(&out);
-    ost->avfilter.clear();
-  } else {
-    ret = ff::avfilter_link(last, 0, ost->output_video_filter, 0);
+  // Each own filter: the chain so far ends in a sink of the formats the
+  // filter takes; once that graph is configured, the filter knows its
+  // input and the next graph starts with a source of its output.
+  for (std::size_t k = 0; k < ost->own_filters.size(); ++k) {
+    TOwnFilterStage& stage = ost->own_filters[k];
+    if ((ret = CreateSink(graph, "own_filter_in", FormatList(chain.Filters[k].Filter->PixelFormats), &stage.sink)) < 0 ||
+        (ret = LinkPiece(graph, last, chain.Pieces[k], stage.sink)) < 0 ||
+        (ret = ff::avfilter_graph_config(graph, nullptr)) < 0)
+      return ret;
+    const ffbind::TVideoProps input{ff::av_buffersink_get_w(stage.sink), ff::av_buffersink_get_h(stage.sink),
+                                    static_cast<AVPixelFormat>(ff::av_buffersink_get_format(stage.sink)),
+                                    ff::av_buffersink_get_sample_aspect_ratio(stage.sink)};
+    stage.output = stage.filter->Configure(input);
+    if ((ret = NewGraph(stage.graph, flags)) < 0) return ret;
+    graph = stage.graph.get();
+    ret = CreateSource(graph, "own_filter_out", stage.output, ff::av_buffersink_get_time_base(stage.sink),
+                       ff::av_buffersink_get_frame_rate(stage.sink), &stage.source);
+    if (ret < 0) return ret;
+    last = stage.source;
   }
-  if (ret < 0) return ret;
 
-  ret = ff::avfilter_graph_config(graph, nullptr);
-  if (ret < 0) return ret;
+  const AVPixelFormat encoder_format[] = {codec->pix_fmt};
+  if ((ret = CreateSink(graph, "out", encoder_format, &ost->output_video_filter)) < 0 ||
+      (ret = LinkPiece(graph, last, chain.Pieces.back(), ost->output_video_filter)) < 0 ||
+      (ret = ff::avfilter_graph_config(graph, nullptr)) < 0)
+    return ret;
 
   codec->width = ff::av_buffersink_get_w(ost->output_video_filter);
   codec->height = ff::av_buffersink_get_h(ost->output_video_filter);
@@ -107,6 +169,41 @@ int TCustomFFmpeg::setup_video_filters(TInputStream* ist, TOutputStream* ost) {
   }
   ost->st->sample_aspect_ratio = codec->sample_aspect_ratio;
   return 0;
+}
+
+void TCustomFFmpeg::run_own_filters(TOutputStream* ost) {
+  for (TOwnFilterStage& stage : ost->own_filters) {
+    if (!stage.picture) stage.picture = NewFrame();
+    if (!stage.filtered) stage.filtered = NewFrame();
+    AVFrame* picture = stage.picture.get();
+    AVFrame* filtered = stage.filtered.get();
+    for (;;) {
+      ff::av_frame_unref(picture);
+      const int ret = ff::av_buffersink_get_frame_flags(stage.sink, picture, 0);
+      if (ret == AVERROR(EAGAIN)) break;
+      if (ret == AVERROR_EOF) {
+        if (!stage.ended && ff::av_buffersrc_add_frame_flags(stage.source, nullptr, 0) < 0)
+          FatalError("Failed to inject frame into filter network");
+        stage.ended = true;
+        break;
+      }
+      if (ret < 0) {
+        Log(fflog::llWarning, "AV Filter told us it has a frame available but failed to output one");
+        break;
+      }
+      ff::av_frame_unref(filtered);
+      filtered->width = stage.output.Width;
+      filtered->height = stage.output.Height;
+      filtered->format = stage.output.Format;
+      if (ff::av_frame_get_buffer(filtered, 0) < 0 || ff::av_frame_copy_props(filtered, picture) < 0)
+        FatalError("Out of memory in the video filters");
+      stage.filter->Filter(*picture, *filtered);
+      // The source takes the picture's buffers, whatever the result.
+      if (ff::av_buffersrc_add_frame_flags(stage.source, filtered, 0) < 0)
+        FatalError("Failed to inject frame into filter network");
+    }
+    ff::av_frame_unref(picture);
+  }
 }
 
 }  // namespace engine

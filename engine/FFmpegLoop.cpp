@@ -163,6 +163,7 @@ void TCustomFFmpeg::transcode_loop() {
       FEncoderList.Remove(ost.get());
     }
     ost->graph.reset();
+    ost->own_filters.clear();
   }
   for (auto& ist : Finput_streams)
     if (ist->decoding_needed) {
@@ -179,6 +180,7 @@ void TCustomFFmpeg::free_transcode_state() {
   for (auto& ost : Foutput_streams) {
     ost->logfile.reset();
     ost->graph.reset();
+    ost->own_filters.clear();
     ost->input_video_filter = ost->output_video_filter = nullptr;
   }
 }

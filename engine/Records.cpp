@@ -3,10 +3,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "ffbind/AVFormatStubs.h"
+#include "ffbind/AVUtilStubs.h"
 #include "ffbind/OwnProtocols.h"
 
 namespace engine {
+
+TFrame NewFrame() {
+  TFrame f(ff::av_frame_alloc());
+  if (!f) throw std::bad_alloc();
+  return f;
+}
 
 void TOutputContextCloser::operator()(AVFormatContext* s) const {
   if (!s) return;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ffbind/FFHeaders.h"
+#include "ffbind/OwnFilters.h"
 #include "ffbind/OwnProtocols.h"
 #include "ffbind/Owned.h"
 
@@ -33,6 +34,9 @@ struct TOutputContextCloser {
   void operator()(AVFormatContext* s) const;
 };
 using TOutputContext = std::unique_ptr<AVFormatContext, TOutputContextCloser>;
+
+// A new empty frame; std::bad_alloc when there is no memory.
+TFrame NewFrame();
 
 struct TFileClose {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -90,6 +94,18 @@ struct TInputStream {
   std::int32_t join_used = 0;
 };
 
+// One of the system's own filters in a video chain: it takes the pictures
+// of the graph before it and feeds the graph after it.
+struct TOwnFilterStage {
+  std::unique_ptr<ffbind::TOwnFilterInstance> filter;
+  ffbind::TVideoProps output;
+  AVFilterContext* sink = nullptr;  // owned by the graph before
+  TFilterGraph graph;               // the rest of the chain
+  AVFilterContext* source = nullptr;  // owned by graph
+  TFrame picture, filtered;         // work frames
+  bool ended = false;               // the end of the pictures was passed on
+};
+
 struct TOutputFile {
   TOutputContext ctx;
   TDictionary opts;  // muxer options
@@ -144,7 +160,8 @@ struct TOutputStream {
 
   TFilterGraph graph;
   AVFilterContext* input_video_filter = nullptr;   // owned by graph
-  AVFilterContext* output_video_filter = nullptr;  // owned by graph
+  AVFilterContext* output_video_filter = nullptr;  // owned by graph, or by the last own filter's
+  std::vector<TOwnFilterStage> own_filters;        // in chain order
   std::string avfilter;  // -vf chain, cleared once parsed
   std::int64_t sws_flags = 0;
 

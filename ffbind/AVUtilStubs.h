@@ -77,6 +77,7 @@
   X(av_realloc) \
   X(av_realloc_f) \
   X(av_strdup) \
+  X(av_get_token) \
   X(av_strlcpy) \
   X(av_strstart) \
   X(av_strerror) \

@@ -19,6 +19,7 @@
 #include "ffbind/AVUtilStubs.h"
 #include "ffbind/LockManager.h"
 #include "ffbind/MyUtilStubs.h"
+#include "ffbind/RotateFilter.h"
 #include "ffbind/SwResampleStubs.h"
 #include "ffbind/SwScaleStubs.h"
 #include "ffbind/UnicodeProtocol.h"
@@ -225,6 +226,7 @@ void AfterLoad(const TFFLoader& loader, TLibrary lib, void* handle) {
   if (lib == avCodec) InstallLockManager(handle);
   if (lib == avUtil && loader.InstallLogger) fflog::GetLogger()->InstallAVLogCallback();
   if (lib == avFormat) RegisterUnicodeProtocol();
+  if (lib == avFilter) RegisterRotateFilter();
 }
 
 }  // namespace

@@ -428,6 +428,49 @@ TEST_F(ConversionTest, SizeAndAspectComeFromTheOptions) {
   }
 }
 
+// A chain naming rotate turns by whole degrees into the bounding box of the
+// turned picture (black where no source pixel falls), in order with the
+// library's filters around it.
+TEST_F(ConversionTest, RotateInTheChainTurnsByDegrees) {
+  struct TCase {
+    const char* size;
+    const char* chain;
+    int width, height;
+  } cases[] = {
+      {"100x100", "rotate", 141, 141},  // 45 degrees
+      {"320x240", "rotate=90", 240, 320},
+      {"320x240", "scale=320:240,rotate=30,transpose=1", 367, 397},
+      {"320x240", "scale=160:120,rotate=-30,transpose=2", 183, 198},
+      {"160x120", "rotate=90,rotate=-90", 160, 120},
+  };
+  source.count = 2;
+  source.delay = 500000;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.chain);
+    const std::string file = (dir / "turned.MKV").string();
+    std::vector<std::uint8_t> corners, centres;
+    ASSERT_EQ(Convert(InputOptions(c.size), OutputOptions(c.size, "10", std::string(" -vf ") + c.chain), file,
+                      [&](engine::TCustomFFmpeg& e) {
+                        e.FOnOutputFrameHook = [&](engine::TCustomFFmpeg*, AVFrame* pic, AVPixelFormat, int, int w,
+                                                   int h, std::int64_t) {
+                          EXPECT_EQ(w * 1000 + h, c.width * 1000 + c.height);
+                          corners.push_back(pic->data[0][0]);
+                          centres.push_back(pic->data[0][h / 2 * pic->linesize[0] + w / 2]);
+                        };
+                      }),
+              "");
+    const TWritten w = ReadBack(file);
+    EXPECT_EQ(w.width, c.width);
+    EXPECT_EQ(w.height, c.height);
+    EXPECT_EQ(w.times.size(), 3u);
+    ASSERT_EQ(corners.size(), 3u);
+    if (std::string(c.chain) == "rotate") {
+      EXPECT_EQ(corners[0], 16);  // black
+      EXPECT_GT(centres[0], 30);
+    }
+  }
+}
+
 TEST_F(ConversionTest, QualityScaleIsHonoured) {
   source.count = 3;
   source.delay = 0;
@@ -452,6 +495,10 @@ TEST_F(ConversionTest, FailuresAUserMeets) {
       {OutputOptions("320x240") + " -c:v nosuchencoder", good, "Unknown encoder 'nosuchencoder'"},
       {OutputOptions("320x240") + " -vf \"scale=((\"", good, "Error opening filters: "},
       {OutputOptions("320x240") + " -vf nosuchfilter", good, "Error opening filters: "},
+      {OutputOptions("320x240") + " -vf hflip,rotate=abc", good,
+       "Error opening filters: Invalid argument 'abc' for the rotate filter: a whole number of degrees is expected"},
+      {OutputOptions("320x240") + " -vf \"[in]rotate=90[out]\"", good,
+       "Error opening filters: The rotate filter can only stand in a plain chain"},
       {OutputOptions("320x240") + " -vn", good, "Output file #0 does not contain any stream"},
   };
   for (const TCase& c : cases) {

@@ -12,7 +12,11 @@
 #include "ffbind/AVUtilStubs.h"
 #include "ffbind/FFLoad.h"
 #include "ffbind/MyUtilStubs.h"
+#include "ffbind/OwnFilters.h"
+#include "ffbind/OwnProtocols.h"
+#include "ffbind/RotateFilter.h"
 #include "ffbind/SwScaleStubs.h"
+#include "ffbind/UnicodeProtocol.h"
 
 namespace {
 
@@ -246,6 +250,21 @@ TEST_F(FFLoadTest, SecondLoadBindsNothingAgain) {
   EXPECT_TRUE(FFLoader.Load(swScale));
   EXPECT_EQ(ff::sws_scale, nullptr);
   ff::sws_scale = bound;
+}
+
+// Each load of avformat and avfilter sets up the system's own additions;
+// unloading and loading again must not list any of them twice.
+TEST_F(FFLoadTest, LoadingAgainSetsUpTheOwnAdditionsOnce) {
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(FFLoader.Load(kEncoderLibraries)) << FFLoader.LastErrMsg();
+    ASSERT_TRUE(FFLoader.Load(kEncoderLibraries)) << FFLoader.LastErrMsg();
+    FFLoader.Unload(kEncoderLibraries);
+  }
+  ASSERT_TRUE(FFLoader.Load(kEncoderLibraries)) << FFLoader.LastErrMsg();
+  EXPECT_EQ(OwnProtocols(), std::vector<const TOwnProtocol*>{&kUnicodeProtocol});
+  EXPECT_EQ(OwnFilters(), std::vector<const TOwnFilter*>{&kRotateFilter});
+  EXPECT_EQ(FindOwnFilter("rotate"), &kRotateFilter);
+  EXPECT_EQ(FindOwnFilter("Rotate"), nullptr);
 }
 
 }  // namespace
