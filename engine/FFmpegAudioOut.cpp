@@ -73,12 +73,34 @@ void TCustomFFmpeg::do_audio_out(AVFormatContext* s, TOutputStream* ost, TInputS
   if (ff::av_audio_fifo_write(ost->fifo.get(), reinterpret_cast<void**>(const_cast<std::uint8_t**>(data)),
                               converted) < converted)
     FatalError("av_fifo_realloc2() failed");
-  // Sample-wise codecs (PCM) take whatever there is; the others whole frames.
+  // Sample-wise codecs (PCM) take whatever there is; the others whole
+  // frames. Samples past the pictures written so far wait in the FIFO:
+  // a song decoded in large blocks would otherwise outlast pictures that
+  // stop.
   if (enc->frame_size <= 1) {
-    if (const int all = ff::av_audio_fifo_size(ost->fifo.get())) encode_audio_samples(s, ost, all);
+    const int all = ff::av_audio_fifo_size(ost->fifo.get());
+    if (all && !audio_ahead_of_pictures(ost)) encode_audio_samples(s, ost, all);
     return;
   }
-  while (ff::av_audio_fifo_size(ost->fifo.get()) >= enc->frame_size) encode_audio_samples(s, ost, enc->frame_size);
+  while (ff::av_audio_fifo_size(ost->fifo.get()) >= enc->frame_size && !audio_ahead_of_pictures(ost))
+    encode_audio_samples(s, ost, enc->frame_size);
+}
+
+// Only pictures of another input that still comes count: the loop then
+// reads the sound no further ahead than them, so what waits here stays
+// within one input block. Within one file the file's own order rules.
+bool TCustomFFmpeg::audio_ahead_of_pictures(const TOutputStream* ost) const {
+  const std::int64_t sound = ff::av_rescale_q(ost->cur_pts, ost->st->time_base, AV_TIME_BASE_Q);
+  const int sound_file = Finput_streams[ost->source_index]->file_index;
+  for (const auto& v : Foutput_streams) {
+    if (v->file_index != ost->file_index || !v->encoding_needed || v->is_past_recording_time ||
+        v->enc_ctx->codec_type != AVMEDIA_TYPE_VIDEO || v->source_index < 0)
+      continue;
+    const TInputStream* pictures = Finput_streams[v->source_index].get();
+    if (pictures->file_index == sound_file || Finput_files[pictures->file_index].eof_reached) continue;
+    if (sound > ff::av_rescale_q(v->cur_pts, v->st->time_base, AV_TIME_BASE_Q)) return true;
+  }
+  return false;
 }
 
 void TCustomFFmpeg::encode_audio_samples(AVFormatContext* s, TOutputStream* ost, int nb_samples) {
@@ -96,12 +118,8 @@ void TCustomFFmpeg::encode_audio_samples(AVFormatContext* s, TOutputStream* ost,
   ff::av_samples_set_silence(out->extended_data, 0, out->nb_samples, enc->ch_layout.nb_channels, enc->sample_fmt);
   if (ff::av_audio_fifo_read(ost->fifo.get(), reinterpret_cast<void**>(out->extended_data), nb_samples) < nb_samples)
     FatalError("Audio encoding failed");
-  // Stamps that step back (a song with a broken stamp under sync mode 0)
-  // would make the muxer refuse the packet and end the conversion.
-  ost->sync_opts = std::max(ost->sync_opts, ost->audio_end);
   out->pts = ost->sync_opts;
   ost->sync_opts += nb_samples;
-  ost->audio_end = out->pts + out->nb_samples;
   encode_audio_frame(s, ost, out.get());
 }
 
@@ -145,8 +163,11 @@ std::int64_t TCustomFFmpeg::audio_stop_limit(const TOutputStream* ost) const {
 }
 
 void TCustomFFmpeg::drain_audio_encoder(AVFormatContext* s, TOutputStream* ost) {
+  // Samples that waited for pictures may fill several frames.
+  const int frame = ost->enc_ctx->frame_size;
   if (ost->fifo)
-    if (const int left = ff::av_audio_fifo_size(ost->fifo.get()); left > 0) encode_audio_samples(s, ost, left);
+    while (const int left = ff::av_audio_fifo_size(ost->fifo.get()))
+      encode_audio_samples(s, ost, frame > 1 ? std::min(left, frame) : left);
   encode_audio_frame(s, ost, nullptr);
 }
 

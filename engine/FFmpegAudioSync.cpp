@@ -93,7 +93,13 @@ bool TCustomFFmpeg::sync_audio_input(TOutputStream* ost, TInputStream* ist, cons
   const int fifo_samples = ff::av_audio_fifo_size(ost->fifo.get());
 
   if (Faudio_sync_method == 0) {
-    ost->sync_opts = std::llrint(sync_ipts * enc_rate) - fifo_samples;
+    // Nothing is added or dropped: the first samples go where the input
+    // puts them and the rest follow on. Decoders' frame stamps may swing
+    // around their samples (Vorbis by hundreds where its block size
+    // changes); following them would leave holes and overlaps in the
+    // sound's stamps and move it away from the pictures.
+    if (!ost->audio_started) ost->sync_opts = std::llrint(sync_ipts * enc_rate) - fifo_samples;
+    ost->audio_started = true;
     return true;
   }
 

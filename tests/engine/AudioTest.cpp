@@ -34,6 +34,7 @@ struct TSong {
   double seconds = 1.0;
   double gapAt = -1, gapLength = 0;  // a hole in the stamps, seconds
   double stretch = 1.0;              // stamps run this much faster than the samples
+  bool clicks = false;               // a loud click every 0.1 s (Vorbis switches to short blocks there)
 };
 
 double Amplitude(int channel) { return 0.4 / (1 + 3 * channel); }
@@ -103,7 +104,8 @@ std::string WriteSong(const std::string& file, const TSong& song) {
         for (int i = 0; i < n; ++i)
           for (int ch = 0; ch < song.channels; ++ch)
             tone[static_cast<std::size_t>(i) * song.channels + ch] =
-                Amplitude(ch) * std::sin(2 * M_PI * 440.0 * (at + i) / song.rate);
+                Amplitude(ch) * std::sin(2 * M_PI * 440.0 * (at + i) / song.rate) +
+                (song.clicks && (at + i) % (song.rate / 10) < 32 ? 0.5 : 0.0);
         const std::uint8_t* in[] = {reinterpret_cast<const std::uint8_t*>(tone.data())};
         if (ff::swr_convert(swr, frame->extended_data, frame->nb_samples, in, frame->nb_samples) < 0) fail("convert");
         double t = static_cast<double>(at) / song.rate;
@@ -156,8 +158,10 @@ struct TTrack {
   AVCodecID codec = AV_CODEC_ID_NONE;
   int rate = 0, channels = 0;
   AVSampleFormat format = AV_SAMPLE_FMT_NONE;
+  double start = 0;    // of the first packet, seconds
   double end = 0;      // of the last packet, seconds
   double samples = 0;  // sum of packet durations, seconds
+  double largestStep = 0;  // between one packet's end and the next one's start, seconds
   std::vector<double> rms;  // per channel, for 16-bit PCM tracks
 };
 struct TWritten {
@@ -201,6 +205,8 @@ TWritten ReadBack(const std::string& file) {
     if (pkt->stream_index == audio) {
       // PCM packets in Matroska carry no duration: their size tells it.
       const double duration = pcm ? pkt->size / (2.0 * w.audio.channels * w.audio.rate) : pkt->duration * tb;
+      if (w.audio.samples > 0) w.audio.largestStep = std::max(w.audio.largestStep, std::fabs(t * tb - w.audio.end));
+      else w.audio.start = t * tb;
       w.audio.end = std::max(w.audio.end, t * tb + duration);
       w.audio.samples += duration;
       const auto* s = reinterpret_cast<const std::int16_t*>(pkt->data);
@@ -368,6 +374,39 @@ TEST_F(AudioTest, SoundEndsWithThePicturesOrBeforeThem) {
   }
 }
 
+TEST_F(AudioTest, SoundStampsCountTheSamplesEncoded) {
+  // The Vorbis decoder's frame stamps swing by hundreds of samples where
+  // the block size changes, and MS-ADPCM comes in large blocks; neither
+  // may move the sound away from its samples or past the pictures.
+  struct TCase {
+    const char* name;
+    TSong song;
+    const char* ext;
+  } cases[] = {
+      {"clicks.OGG", {"ogg", "libvorbis", 44100, 2, 4.0, -1, 0, 1.0, true}, ".MP4"},
+      {"clicks.OGG", {"ogg", "libvorbis", 44100, 2, 4.0, -1, 0, 1.0, true}, ".AVI"},
+      {"tone.WAV", {"wav", "adpcm_ms", 44100, 2, 4.0}, ".MP4"},
+      {"tone.WAV", {"wav", "adpcm_ms", 44100, 2, 4.0}, ".AVI"},
+  };
+  pictures = 6;
+  delay = 500000;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.song.encoder) + " " + c.ext);
+    const std::string song = Song(c.name, c.song);
+    const std::string file = (dir / (std::string("out") + c.ext)).string();
+    ASSERT_EQ(Convert(song, "", file), "");
+    const TWritten w = ReadBack(file);
+    ASSERT_EQ(w.audioStreams, 1);
+    const double frame = 1152.0 / 44100;
+    // MP4 starts the sound before 0 by the encoder's delay and cuts that
+    // part on playback.
+    EXPECT_LT(w.audio.largestStep, 1.0 / 44100);
+    EXPECT_NEAR(w.audio.end - w.audio.start, w.audio.samples, 1.0 / 44100);
+    EXPECT_NEAR(w.videoEnd, 3.0 + 1 / 30.0, 0.01);
+    EXPECT_NEAR(w.audio.end, w.videoEnd, frame);
+  }
+}
+
 TEST_F(AudioTest, SyncModesOverStampsThatDoNotMatchTheSamples) {
   struct TCase {
     const char* name;
@@ -377,8 +416,9 @@ TEST_F(AudioTest, SyncModesOverStampsThatDoNotMatchTheSamples) {
     const char* logged;   // "" when nothing is said
     double within = 0.02;
   } cases[] = {
-      // 0.4 s of tone, a hole of 0.3 s, 0.4 s more.
-      {"the hole stays a hole", {"matroska", "pcm_s16le", 8000, 1, 0.8, 0.4, 0.3}, "", 0.8, 1.1, ""},
+      // 0.4 s of tone, a hole of 0.3 s, 0.4 s more: the default mode adds
+      // nothing, so the sound goes on without the hole.
+      {"the hole is left out", {"matroska", "pcm_s16le", 8000, 1, 0.8, 0.4, 0.3}, "", 0.8, 0.8, ""},
       {"the hole is filled", {"matroska", "pcm_s16le", 8000, 1, 0.8, 0.4, 0.3}, " -async 1", 1.1, 1.1,
        "adding 2400 audio samples of silence"},
       // Stamps running 4% fast: below the drift threshold the resampler
@@ -460,8 +500,11 @@ TEST_F(AudioTest, BitstreamFiltersThatRegroupPacketsLoseNoSound) {
       enginetest::TLogCapture log;
       ASSERT_EQ(Convert(song, std::string(" -c:a pcm_s16le") + rate + bsf, file), "");
       const TWritten w = ReadBack(file);
+      // At most the padded last packet more, and what the filter still
+      // held when the pictures stopped (the sound is written up to them
+      // by what has left the filters).
       EXPECT_GE(w.audio.samples, plain.audio.samples - 1e-6);
-      EXPECT_LT(w.audio.samples, plain.audio.samples + 1024.0 / plain.audio.rate);
+      EXPECT_LT(w.audio.samples, plain.audio.samples + 2 * 1024.0 / plain.audio.rate);
       EXPECT_EQ(log.Text().find("failed for stream"), std::string::npos) << log.Text();
     }
   }
