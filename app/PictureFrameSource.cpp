@@ -1,7 +1,6 @@
 #include "app/PictureFrameSource.h"
 
 #include <QImage>
-#include <QPainter>
 #include <QSize>
 #include <stdexcept>
 
@@ -26,14 +25,6 @@ QImage SurfaceImage(platform::TBitmap& surface) {
   return QImage(surface.Bits(), surface.Width(), surface.Height(), surface.BytesPerLine(), QtFormatOf(surface));
 }
 
-void PaintStretched(const QImage& picture, platform::TBitmap& surface) {
-  QImage target = SurfaceImage(surface);
-  QPainter painter(&target);
-  painter.setCompositionMode(QPainter::CompositionMode_Source);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(target.rect(), picture);
-}
-
 }  // namespace
 
 std::int32_t TPictureFrameSource::ReadFrameCanvas(frameinput::TFrameInputAdapter*, platform::TBitmap& ACanvas,
@@ -48,8 +39,9 @@ std::int32_t TPictureFrameSource::ReadFrameCanvas(frameinput::TFrameInputAdapter
   if (c == 0 || n < 1 || (n > c && !extraFrame)) return EndOfPictures();
   const std::size_t index = static_cast<std::size_t>(extraFrame ? c - 1 : n - 1);
   const QSize frame(ACanvas.Width(), ACanvas.Height());
+  if (n == 1 || !FLoadAhead) StartLoading();
   if (Slideshow.Fit == fmStretch) {
-    PaintStretched(LoadPicture(Pictures[index], [frame](QSize) { return frame; }), ACanvas);
+    FScaler.Draw(FLoadAhead->Take(index, [frame](QSize) { return frame; }), ACanvas);
   } else {
     QImage target = SurfaceImage(ACanvas);
     TSlideshowPainter(frame, Slideshow).PaintStill(target, PreparePicture(Decoder(), index, frame, Slideshow), {});
@@ -67,9 +59,11 @@ std::int32_t TPictureFrameSource::ReadFrameCanvas(frameinput::TFrameInputAdapter
 std::int32_t TPictureFrameSource::ReadMovingFrame(platform::TBitmap& ACanvas, frameinput::TInputFrameInfo* AFrameInfo) {
   const std::int64_t n = AFrameInfo->FrameNumber;
   const QSize frame(ACanvas.Width(), ACanvas.Height());
-  if (n == 1 || !FRenderer)
+  if (n == 1 || !FRenderer) {
+    StartLoading();
     FRenderer = std::make_unique<TSlideshowRenderer>(Pictures.size(), FrameDelay, FrameRate, frame, Slideshow,
                                                      Decoder());
+  }
   if (n < 1 || n > FRenderer->FrameCount()) {
     FRenderer.reset();
     return EndOfPictures();
@@ -77,22 +71,29 @@ std::int32_t TPictureFrameSource::ReadMovingFrame(platform::TBitmap& ACanvas, fr
   // Painted off the surface in the painter's fastest format, then copied.
   if (FFrame.size() != frame) FFrame = QImage(frame, QImage::Format_ARGB32_Premultiplied);
   AFrameInfo->TimeStamp = FRenderer->Render(n - 1, FFrame);
-  QImage target = SurfaceImage(ACanvas);
-  QPainter painter(&target);
-  painter.setCompositionMode(QPainter::CompositionMode_Source);
-  painter.drawImage(0, 0, FFrame);
+  FScaler.Draw(FFrame, ACanvas);
   return 0;
 }
 
 std::int32_t TPictureFrameSource::EndOfPictures() {
+  FLoadAhead.reset();
   if (BreakWhenNoPictures && OnStopRequest) OnStopRequest();
   return -1;
 }
 
-TPictureDecoder TPictureFrameSource::Decoder() const {
-  // The list is fixed while a conversion runs, so the paths are read at
-  // decode time.
-  return [this](std::size_t index, const TDecodeSizeRule& sizeFor) { return LoadPicture(Pictures[index], sizeFor); };
+void TPictureFrameSource::StartLoading() {
+  // The helper reads its own copy of the list: the window may change the
+  // list once a run has stopped, while the helper still loads.
+  FLoadAhead.reset();
+  FLoadAhead = std::make_unique<TPictureLoadAhead>(
+      [pictures = Pictures](std::size_t index, const TDecodeSizeRule& sizeFor) {
+        return LoadPicture(pictures[index], sizeFor);
+      },
+      Pictures.size());
+}
+
+TPictureDecoder TPictureFrameSource::Decoder() {
+  return [this](std::size_t index, const TDecodeSizeRule& sizeFor) { return FLoadAhead->Take(index, sizeFor); };
 }
 
 frameinput::TReadFrameCanvasEvent TPictureFrameSource::Handler() {

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "app/PictureLoadAhead.h"
 #include "app/SlideshowRenderer.h"
 #include "app/SlideshowSettings.h"
+#include "app/SurfaceScaler.h"
 #include "app/SlideshowTimeline.h"
 #include "frameinput/FrameInput.h"
 #include "platform/Bitmap.h"
@@ -49,11 +51,18 @@ class TPictureFrameSource {
  private:
   std::int32_t ReadMovingFrame(platform::TBitmap& ACanvas, frameinput::TInputFrameInfo* AFrameInfo);
   std::int32_t EndOfPictures();
-  TPictureDecoder Decoder() const;
+  // A fresh loader for a run of the current list.
+  void StartLoading();
+  // Pictures through the loader, in the order asked for.
+  TPictureDecoder Decoder();
 
   // The show being served; made anew at frame 1 of every run.
   std::unique_ptr<TSlideshowRenderer> FRenderer;
   QImage FFrame;  // frames are painted here, then copied onto the surface
+  TSurfaceScaler FScaler;  // pictures and painted frames onto the surface
+  // The run's pictures, the next one loaded ahead; declared last so that
+  // its helper ends before anything it uses.
+  std::unique_ptr<TPictureLoadAhead> FLoadAhead;
 };
 
 }  // namespace app

@@ -8,7 +8,8 @@ namespace app {
 TShownPicture PreparePicture(const TPictureDecoder& decoder, std::size_t index, QSize frame,
                              const TSlideshowSettings& settings) {
   TShownPicture shown;
-  shown.Picture = decoder(index, [&](QSize full) {
+  // By value: the decoder may keep the rule for loading the next picture.
+  shown.Picture = decoder(index, [frame, settings](QSize full) {
     return full.isValid() && !full.isEmpty() ? DecodeSize(full, frame, settings) : frame;
   });
   if (settings.Fit == fmBlur) shown.Backdrop = MakeBackdrop(shown.Picture, frame);

@@ -8,6 +8,7 @@
 #include "app/VisualStyle.h"
 #include "encoder/Previewer.h"
 #include "platform/MainThread.h"
+#include "platform/MemoryReuse.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ void SubstituteDesignFonts() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  platform::KeepFreedMemoryForReuse();
   QApplication application(argc, argv);
   platform::SetMainThread();
   // Components hand calls to this thread; the event loop serves them.

@@ -12,8 +12,9 @@
 namespace platform {
 
 // What a thread is for: an engine's conversion worker, an engine's notice
-// for a task that never ran, an encoder's termination delivery.
-enum class TThreadRole { Worker, Notice, Delivery };
+// for a task that never ran, an encoder's termination delivery, a frame
+// source's loading of the next picture.
+enum class TThreadRole { Worker, Notice, Delivery, PictureLoad };
 
 // Any thread. A running thread for body, or std::system_error as
 // std::thread raises it when the system refuses one.

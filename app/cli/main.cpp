@@ -13,6 +13,7 @@
 #include "app/cli/CliOptions.h"
 #include "app/cli/Interruption.h"
 #include "platform/MainThread.h"
+#include "platform/MemoryReuse.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ int Fail(int status, const std::string& reason) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  platform::KeepFreedMemoryForReuse();
   // Pictures are read and painted with Qt's raster classes, which need no
   // display; the application object provides the image format plug-ins.
   QCoreApplication application(argc, argv);

@@ -22,6 +22,7 @@
 #include "ffbind/AVUtilStubs.h"
 #include "ffbind/FFLoad.h"
 #include "frameinput/FrameInput.h"
+#include "platform/ThreadStart.h"
 
 namespace {
 
@@ -251,6 +252,56 @@ TEST_F(PictureFrameSourceTest, DamagedPictureFailsTheReadWithItsText) {
     ADD_FAILURE() << "no error kept";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find(damaged), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(PictureFrameSourceTest, PicturesLoadedAheadKeepTheirOrderAndTheirOwnFailures) {
+  // The next picture is loaded on a helper thread, or on the caller when
+  // the system refuses that thread: either way the frames show the pictures
+  // in order and the damaged one fails its own frame with its own text.
+  const std::string damaged = (folder / "damaged.jpg").string();
+  std::ofstream(damaged) << "\xFF\xD8 broken";
+  const std::vector<std::string> good = {Solid("red.jpg", Qt::red, "JPEG"), Solid("green.bmp", Qt::green, "BMP")};
+  source.FrameDelay = 2'000'000;
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "helper refused" : "helper running");
+    if (refused) platform::SetThreadStartFault([](platform::TThreadRole role) {
+      return role == platform::TThreadRole::PictureLoad;
+    });
+    source.Pictures = {good[0], good[1], damaged, good[0]};
+    platform::TBitmap canvas(kWidth, kHeight, platform::pf24bit);
+    for (int n = 1; n <= 2; ++n) {
+      TInputFrameInfo info{};
+      info.FrameNumber = n;
+      ASSERT_EQ(source.ReadFrameCanvas(&adapter, canvas, &info), 0);
+      EXPECT_TRUE(Near(Pixel(canvas, kWidth / 2, kHeight / 2), n == 1 ? Qt::red : Qt::green, 8)) << n;
+    }
+    TInputFrameInfo info{};
+    info.FrameNumber = 3;
+    try {
+      source.ReadFrameCanvas(&adapter, canvas, &info);
+      ADD_FAILURE() << "the damaged picture was painted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(damaged), std::string::npos) << e.what();
+    }
+    platform::SetThreadStartFault(nullptr);
+  }
+}
+
+TEST_F(PictureFrameSourceTest, ClosingFrameReusesTheLastPicture) {
+  // The closing frame holds the last picture without reading it again:
+  // it is still shown when its file has gone in the meantime.
+  const std::string last = Solid("blue.jpg", Qt::blue, "JPEG");
+  source.Pictures = {Solid("red.jpg", Qt::red, "JPEG"), last};
+  source.FrameDelay = 2'000'000;
+  platform::TBitmap canvas(kWidth, kHeight, platform::pf24bit);
+  for (int n = 1; n <= 3; ++n) {
+    if (n == 3) fs::remove(last);
+    TInputFrameInfo info{};
+    info.FrameNumber = n;
+    ASSERT_EQ(source.ReadFrameCanvas(&adapter, canvas, &info), 0) << n;
+    EXPECT_TRUE(Near(Pixel(canvas, kWidth / 2, kHeight / 2), n == 1 ? Qt::red : Qt::blue, 8)) << n;
+    EXPECT_EQ(info.TimeStamp, (n - 1) * 2'000'000) << n;
   }
 }
 
