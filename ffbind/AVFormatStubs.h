@@ -23,6 +23,7 @@
   X(av_read_play) \
   X(av_sdp_create) \
   X(av_seek_frame) \
+  X(av_stream_get_codec_timebase) \
   X(av_write_trailer) \
   X(avformat_alloc_context) \
   X(avformat_alloc_output_context2) \

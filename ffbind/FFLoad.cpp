@@ -24,6 +24,7 @@
 #include "ffbind/SwScaleStubs.h"
 #include "ffbind/UnicodeProtocol.h"
 #include "log/FFLog.h"
+#include "platform/ModuleFolder.h"
 #include "platform/TextFormat.h"
 
 namespace ffbind {
@@ -124,55 +125,9 @@ TLoaderState& State() {
   return state;
 }
 
-std::string FolderOf(const std::string& name) {
-  const auto slash = name.rfind('/');
-  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-}
-
 std::string WithSeparator(std::string folder) {
   if (!folder.empty() && folder.back() != '/') folder += '/';
   return folder;
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-// Makes a folder the current directory and brings the previous one back
-// when it goes out of scope, whatever happens in between.
-class TCurrentDirectory {
- public:
-  explicit TCurrentDirectory(const std::string& folder) : FSaved(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (::chdir(folder.c_str()) != 0) { /* still loads: the library is opened by full path */ }
-  }
-  ~TCurrentDirectory() {
-    if (FSaved < 0) return;
-    if (::fchdir(FSaved) != 0) { /* the previous directory is gone; nothing to go back to */ }
-    ::close(FSaved);
-  }
-  TCurrentDirectory(const TCurrentDirectory&) = delete;
-  TCurrentDirectory& operator=(const TCurrentDirectory&) = delete;
-
- private:
-  int FSaved;
-};
-
-// The library's own dependencies may sit next to it: the folder joins PATH
-// once, for the life of the process. Case is ignored, as the check is
-// about "already there" rather than exact spelling.
-void AddToPath(const std::string& folder) {
-  const char* oldPath = std::getenv("PATH");
-  const std::string path = oldPath ? oldPath : "";
-  if (Upper(path).find(Upper(folder)) != std::string::npos) return;
-  // An empty PATH element would mean the current directory: none is added.
-  const std::string newPath = path.empty() ? folder : folder + ":" + path;
-  ::setenv("PATH", newPath.c_str(), 1);
 }
 
 // Loads folder + file by full path when that file exists (with the folder
@@ -185,9 +140,9 @@ void* LoadLibraryFromPath(const std::string& folder, const std::string& file, st
   void* handle = nullptr;
   const std::string full = WithSeparator(folder) + file;
   dlerror();
-  if (!folder.empty() && FileExists(full)) {
-    TCurrentDirectory inFolder(folder);
-    AddToPath(folder);
+  if (!folder.empty() && platform::FileExists(full)) {
+    platform::TCurrentDirectory inFolder(folder);
+    platform::AddToPath(folder);
     handle = dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   } else {
     handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
@@ -251,7 +206,7 @@ bool TFFLoader::Load(TLibrary lib) {
   const TLibraryItem& item = kLibraries[lib];
   if (!status.Handle) {
     const std::string name = GetLibraryName(lib);
-    const std::string ownFolder = FolderOf(name);
+    const std::string ownFolder = platform::FolderOf(name);
     std::string folder = ownFolder;
     if (folder.empty() && !state.LibraryPath.empty() && !item.SysLib) folder = WithSeparator(state.LibraryPath);
     const std::string file = name.substr(ownFolder.size());
@@ -373,12 +328,5 @@ struct TProcessLifetime {
 TProcessLifetime gProcessLifetime;
 
 }  // namespace
-
-std::string ProgramFolder() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "./";
-  return FolderOf(std::string(buf, static_cast<std::size_t>(n)));
-}
 
 }  // namespace ffbind

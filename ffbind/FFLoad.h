@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "platform/ModuleFolder.h"
+
 namespace ffbind {
 
 // Order fixes the order of loading and unloading.
@@ -82,6 +84,6 @@ class TFFLoader {
 extern constinit TFFLoader FFLoader;
 
 // Folder of the running program, with a trailing "/".
-std::string ProgramFolder();
+using platform::ProgramFolder;
 
 }  // namespace ffbind

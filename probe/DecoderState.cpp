@@ -53,6 +53,8 @@ void TFFDecoder::CloseFile() {
   FResampleSampleFormat = AV_SAMPLE_FMT_NONE;
   FAudioChannelLayout = 0;
   FreeResampler();
+  FDeinterlacer.Reset();
+  FSentPTS = kNoTime;
   ReleaseCodecs();
   TCustomDecoder::CloseFile();
 }
@@ -170,12 +172,35 @@ bool TFFDecoder::PrepareVideo(int streamIndex) {
   if (index != FDesireVideoIndex) {
     ResetPicture();
     FLastPTS = kNoTime;
-    const AVStream* st = FileHandle()->streams[index];
-    FFrameRate = st->avg_frame_rate.num && st->avg_frame_rate.den ? st->avg_frame_rate : st->r_frame_rate;
+    FDeinterlacer.Reset();
+    FFrameRate = AVRational{0, 0};
     FDesireVideoIndex = index;
     FSeekIndex = index;
   }
-  return OpenCodec(FCodec, FCodecStream, index);
+  if (!OpenCodec(FCodec, FCodecStream, index)) return false;
+  // The rate needs the decoder's ticks per frame, known once it is open.
+  if (!FFrameRate.den) FFrameRate = ChooseFrameRate(index);
+  return true;
+}
+
+AVRational TFFDecoder::ChooseFrameRate(int index) {
+  const AVStream* st = FileHandle()->streams[index];
+  if (st->avg_frame_rate.num && st->avg_frame_rate.den) return st->avg_frame_rate;
+  const AVRational real = st->r_frame_rate;
+  const AVRational codec = ff::av_stream_get_codec_timebase(st);
+  // The codec counts ticks, several per frame for field-coded formats, so
+  // its rate agrees with the container's when divided by them; the frame
+  // rate is then the container's either way (the codec's undivided rate
+  // would be twice too fast for such formats).
+  const std::int64_t ticks = std::max(1, FCodec->ticks_per_frame);
+  const bool agree = codec.num == real.den && codec.den == ticks * real.num;
+  if (codec.num > 0 && codec.den > 0 && !agree)
+    fflog::GetLogger()->Log(
+        this, fflog::llInfo,
+        "Seems stream %d codec frame rate differs from container frame rate: %2.2f (%d/%d) -> %2.2f (%d/%d)", index,
+        static_cast<double>(codec.den) / codec.num, codec.den, codec.num, real.den ? av_q2d(real) : 0.0, real.num,
+        real.den);
+  return real;
 }
 
 bool TFFDecoder::PrepareAudio(int streamIndex) {

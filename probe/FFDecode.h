@@ -27,6 +27,7 @@
 #include "ffbind/Owned.h"
 #include "platform/Bitmap.h"
 #include "probe/DecodeTypes.h"
+#include "probe/Deinterlacer.h"
 #include "probe/StreamInfo.h"
 #include "util/FormatConverter.h"
 #include "util/FFOptions.h"
@@ -166,8 +167,10 @@ class TFFDecoder : public TCustomDecoder {
   // or 32 (others raise std::invalid_argument).
   int BitmapBitsPixel() const { return FFormatConv.BitsPixel(); }
   void SetBitmapBitsPixel(int bits) { FFormatConv.SetBitsPixel(bits); }
-  // The libraries here cannot deinterlace: a picture decoded while this is
-  // set reports "deinterlacing failed." and switches it off.
+  // Pictures decoded while this is set are deinterlaced (each on its own,
+  // see probe/Deinterlacer.h; needs libavfilter loaded). When that cannot
+  // be done the picture is kept as decoded, "deinterlacing failed." is
+  // reported and this switches itself off.
   bool Deinterlace() const { return FDeinterlace; }
   void SetDeinterlace(bool value) { FDeinterlace = value; }
   // The end of the stream was reported.
@@ -210,6 +213,9 @@ class TFFDecoder : public TCustomDecoder {
   bool CheckDecodable();
   bool IsImage2();
   bool PrepareVideo(int streamIndex);
+  // The frame rate of a video stream whose codec is open: the average
+  // rate, else the container's real base rate.
+  AVRational ChooseFrameRate(int index);
   bool PrepareAudio(int streamIndex);
   // Resolves streamIndex for the kind; false after reporting why.
   bool ResolveStream(int streamIndex, AVMediaType type, int chosen, int& index);
@@ -227,7 +233,9 @@ class TFFDecoder : public TCustomDecoder {
   void ResetAudio();
   void FreeResampler();
   void ReleaseCodecs();
-  void StorePicture(const AVFrame* frame);
+  // Times and kind from the decoded frame, pixels from picture (the
+  // deinterlaced one, or the frame itself).
+  void StorePicture(const AVFrame* frame, const AVFrame* picture);
   bool PreviousKeyFrameBefore(int streamIndex, std::int64_t time);
   std::int64_t ReferenceTime() const;
   // Decoded audio: appended interleaved; converted into the wanted format.
@@ -244,6 +252,7 @@ class TFFDecoder : public TCustomDecoder {
   int FDesireAudioIndex = -1;
   AVRational FFrameRate{0, 0};
   bool FDeinterlace = false;
+  TDeinterlacer FDeinterlacer;
   bool FEOF = false;
   bool FEOFpkt = false;
   int FReadError = 0;
@@ -253,6 +262,9 @@ class TFFDecoder : public TCustomDecoder {
   AVSampleFormat FDesireAudioSampleFormat = AV_SAMPLE_FMT_S16;
   ffbind::TFrame FFrame;
   ffbind::TPacket FPacket;
+  // Presentation stamp of the last packet sent to the video decoder: the
+  // one a picture that comes out now was decoded with.
+  std::int64_t FSentPTS = kNoTime;
   std::vector<std::uint8_t> FPictureBuffer;
   std::vector<std::uint8_t> FDecodedAudioBuffer;
   std::vector<std::uint8_t> FResampledAudioBuffer;

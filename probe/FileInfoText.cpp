@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ffbind/AVCodecStubs.h"
+#include "ffbind/AVFormatStubs.h"
 #include "ffbind/AVUtilStubs.h"
 #include "ffbind/Owned.h"
 #include "probe/FFDecode.h"
@@ -87,7 +88,8 @@ std::string StreamLine(const AVFormatContext* ic, int i) {
     addRate(st->avg_frame_rate, "fps");
     addRate(st->r_frame_rate, "tbr");
     addRate(av_inv_q(st->time_base), "tbn");
-    if (avctx) addRate(av_inv_q(avctx->time_base), "tbc");
+    // Codec parameters carry no time base; the stream's probing codec has it.
+    addRate(av_inv_q(ff::av_stream_get_codec_timebase(st)), "tbc");
   }
 
   static const struct {

@@ -31,13 +31,19 @@ bool TFFDecoder::Decode(int streamIndex) {
                               "pkt.st_idx=%d, dts=%" PRId64 ", pts=%" PRId64 ", flags=%d, pict_type=%d(%c)",
                               FDesireVideoIndex, frame->pkt_dts, frame->pts, frame->key_frame, frame->pict_type,
                               ff::av_get_picture_type_char(frame->pict_type));
+      const AVFrame* picture = frame;
       if (FDeinterlace) {
-        // No deinterlacer exists in the libraries here: say so once and go
-        // on with the picture as decoded.
-        Report(fflog::llError, "deinterlacing failed.");
-        FDeinterlace = false;
+        std::string reason;
+        if (const AVFrame* deinterlaced = FDeinterlacer.Run(frame, reason)) {
+          picture = deinterlaced;
+        } else {
+          // Said once: the picture goes on as decoded.
+          fflog::GetLogger()->Log(this, fflog::llVerbose, reason);
+          Report(fflog::llError, "deinterlacing failed.");
+          FDeinterlace = false;
+        }
       }
-      StorePicture(frame);
+      StorePicture(frame, picture);
       ff::av_frame_unref(FFrame.get());
       return true;
     }
@@ -51,31 +57,36 @@ bool TFFDecoder::Decode(int streamIndex) {
     // At the end of the packets the empty packet makes the codec give out
     // the pictures it still holds.
     ret = ff::avcodec_send_packet(codec, got ? FPacket.get() : nullptr);
+    FSentPTS = got ? FPacket->pts : kNoTime;
     if (got) ff::av_packet_unref(FPacket.get());
     if (ret < 0 && ret != AVERROR_EOF)
       Report(fflog::llError, ffutil::ErrorText(Format("Error while decoding video stream #%d", FDesireVideoIndex), ret));
   }
 }
 
-void TFFDecoder::StorePicture(const AVFrame* frame) {
-  const auto format = static_cast<AVPixelFormat>(frame->format);
-  const int size = ff::av_image_get_buffer_size(format, frame->width, frame->height, 1);
+void TFFDecoder::StorePicture(const AVFrame* frame, const AVFrame* picture) {
+  const auto format = static_cast<AVPixelFormat>(picture->format);
+  const int size = ff::av_image_get_buffer_size(format, picture->width, picture->height, 1);
   if (size < 0) throw std::runtime_error(ffutil::ErrorText("picture size", size));
   if (FPictureBuffer.size() < static_cast<std::size_t>(size)) FPictureBuffer.resize(static_cast<std::size_t>(size));
 
-  // The frame's own best guess: the codecs here reorder the times with the
-  // pictures, so the last packet's times would belong to another picture.
-  std::int64_t ts = frame->best_effort_timestamp;
+  // The time of the packet the picture came out with: its decoding stamp
+  // (a decoder that reorders holds pictures back by as many packets as it
+  // reorders, so that stamp is the picture's own time), else the stamp the
+  // picture's own packet carried, else the packet's presentation stamp.
+  // Only when the packets tell nothing does the library's best guess count.
+  std::int64_t ts = frame->pkt_dts;
   if (ts == kNoTime) ts = frame->pts;
-  if (ts == kNoTime) ts = frame->pkt_dts;
+  if (ts == kNoTime) ts = FSentPTS;
+  if (ts == kNoTime) ts = frame->best_effort_timestamp;
   const std::int64_t previous = FFrameInfo.PTS;
   std::int64_t pts = StreamTime(ts, FDesireVideoIndex);
   if (pts == kNoTime && FEOFpkt && previous != kNoTime && FLastPTS != kNoTime) pts = previous + (previous - FLastPTS);
   if (previous != kNoTime) FLastPTS = previous;
 
   FFrameInfo.PixFmt = format;
-  FFrameInfo.Width = frame->width;
-  FFrameInfo.Height = frame->height;
+  FFrameInfo.Width = picture->width;
+  FFrameInfo.Height = picture->height;
   FFrameInfo.IsKeyFrame = frame->key_frame == 1;
   FFrameInfo.PictureType = frame->pict_type;
   FFrameInfo.PTS = pts;
@@ -86,9 +97,10 @@ void TFFDecoder::StorePicture(const AVFrame* frame) {
   FFrameInfo.Buffer = FPictureBuffer.data();
   FFrameInfo.Size = static_cast<std::int32_t>(FPictureBuffer.size());
   ff::av_image_fill_arrays(FFrameInfo.Picture.data, FFrameInfo.Picture.linesize, FFrameInfo.Buffer, format,
-                           frame->width, frame->height, 1);
-  ff::av_image_copy(FFrameInfo.Picture.data, FFrameInfo.Picture.linesize, const_cast<const std::uint8_t**>(frame->data),
-                    frame->linesize, format, frame->width, frame->height);
+                           picture->width, picture->height, 1);
+  ff::av_image_copy(FFrameInfo.Picture.data, FFrameInfo.Picture.linesize,
+                    const_cast<const std::uint8_t**>(picture->data), picture->linesize, format, picture->width,
+                    picture->height);
   FFrameInfo.Ready = true;
 }
 

@@ -45,6 +45,7 @@ bool TFFDecoder::Seek(std::int64_t pts, TSeekFlags flags) {
 
   for (ffbind::TCodecContext* codec : {&FCodec, &FAudioCodec})
     if (*codec) ff::avcodec_flush_buffers(codec->get());
+  FSentPTS = kNoTime;
   FEOF = FEOFpkt = false;
   FReadError = 0;
   ResetPicture();

@@ -219,7 +219,9 @@ constexpr TCodeText kErrorTexts[] = {
   {-3, "No such process"},
   {-2, "No such file or directory"},
   {-1, "Operation not permitted"},
-    // Tags the 5.1 libraries added, with the libraries' own texts.
+    // Codes the 5.1 libraries added after the table above was drawn up. By
+    // the table's rule they would read "Error number %d occurred"; the
+    // libraries' own texts say what went wrong, so those are kept.
   {AVERROR_BUFFER_TOO_SMALL, "Buffer too small"},
   {AVERROR_EXTERNAL, "Generic error in an external library"},
   {AVERROR_BUG2, "Internal bug, should not have happened"},

@@ -2,28 +2,32 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "ffbind/AVUtilStubs.h"
+#include "platform/ModuleFolder.h"
 
 namespace ffutil {
 namespace {
 
-// Modules by the path they were named with; never unloaded, so a module
-// named again (by another conversion too) is the same module.
-void* LoadModule(const std::string& path) {
+// Modules by the name they were given with; never unloaded, so a module
+// named again (by another conversion too) is the same module. file is what
+// the system opens for a name not loaded yet.
+void* LoadModule(const std::string& name, const std::string& file) {
   static std::mutex lock;
   static std::map<std::string, void*> modules;
   std::lock_guard guard(lock);
-  if (auto it = modules.find(path); it != modules.end()) return it->second;
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (auto it = modules.find(name); it != modules.end()) return it->second;
+  void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle) {
     const char* why = ::dlerror();
-    ff::av_log(nullptr, AV_LOG_ERROR, "%s\n", why ? why : path.c_str());
+    ff::av_log(nullptr, AV_LOG_ERROR, "%s\n", why ? why : name.c_str());
     return nullptr;
   }
-  modules.emplace(path, handle);
+  modules.emplace(name, handle);
   return handle;
 }
 
@@ -37,7 +41,21 @@ T Symbol(void* module, const char* name) {
 int TFrameHookChain::Add(const std::vector<std::string>& args) {
   if (args.empty()) return -2;
   const std::string& path = args[0];
-  void* module = LoadModule(path);
+  // A bare name is looked for in the program's folder first, then along
+  // the system's library search path. Otherwise, while the module loads
+  // and configures, the folder it was named in is the current directory
+  // (files it names relative to itself are found there) and joins PATH.
+  const std::string folder = platform::FolderOf(path);
+  std::string file = path;
+  std::optional<platform::TCurrentDirectory> inFolder;
+  if (folder.empty()) {
+    if (const std::string own = platform::ProgramFolder() + path; platform::FileExists(own)) file = own;
+  } else {
+    file = std::filesystem::absolute(path).string();  // before the current directory moves
+    inFolder.emplace(folder);
+    platform::AddToPath(folder);
+  }
+  void* module = LoadModule(path, file);
   if (!module) return -1;
   TEntry entry;
   entry.Configure = Symbol<TConfigure>(module, "Configure");

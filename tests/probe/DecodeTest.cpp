@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ffbind/FFLoad.h"
 #include "probe/FFDecode.h"
 #include "tests/probe/ProbeFixture.h"
 
@@ -249,17 +250,73 @@ TEST_F(DecodeFixture, BitmapShowsTheDecodedPicture) {
   EXPECT_NEAR(bitmap.ScanLine(10)[4 * 5 + 1], ScreenGrey(ClipLuma(37)), 3);
 }
 
-TEST_F(DecodeFixture, DeinterlacingIsRefusedOnceAndThePictureKept) {
+// How far neighbouring lines of the held picture's luma differ, on average.
+double Comb(const probe::TFrameInfo& info) {
+  double sum = 0;
+  for (int y = 0; y + 1 < info.Height; ++y)
+    for (int x = 0; x < info.Width; ++x)
+      sum += std::abs(info.Picture.data[0][y * info.Picture.linesize[0] + x] -
+                      info.Picture.data[0][(y + 1) * info.Picture.linesize[0] + x]);
+  return sum / ((info.Height - 1) * info.Width);
+}
+
+TEST_F(DecodeFixture, DeinterlacingSmoothsCombedPicturesOrIsRefusedOnce) {
+  const std::string clip =
+      Clip("combed.avi", {.Format = "avi", .Codec = AV_CODEC_ID_RAWVIDEO, .Frames = 3, .Combed = true});
+  constexpr double kCombed = kCombLight - kCombDark;
+  for (const bool filtersLoaded : {true, false}) {
+    SCOPED_TRACE(filtersLoaded ? "filters loaded" : "filters not loaded");
+    if (!filtersLoaded) ffbind::FFLoader.Unload(ffbind::avFilter);
+    TFFDecoder dec;
+    ASSERT_TRUE(dec.LoadFile(clip)) << dec.LastErrMsg();
+    dec.SetDeinterlace(true);
+    for (int n = 0; n < 3; ++n) {
+      ASSERT_TRUE(dec.Decode()) << dec.LastErrMsg();
+      EXPECT_EQ(dec.FrameInfo().PTS, n * kFrameUs);
+      EXPECT_EQ(dec.FrameInfo().PixFmt, AV_PIX_FMT_YUV420P);
+      // Deinterlaced, the lines hardly differ; refused, the picture is kept.
+      if (filtersLoaded) {
+        EXPECT_LT(Comb(dec.FrameInfo()), kCombed / 10);
+      } else {
+        EXPECT_DOUBLE_EQ(Comb(dec.FrameInfo()), kCombed);
+      }
+    }
+    EXPECT_EQ(dec.Deinterlace(), filtersLoaded);
+    int reports = 0;
+    for (const TLogged& l : LogFrom(&dec)) reports += l.Msg == "deinterlacing failed." && l.Level == fflog::llError;
+    EXPECT_EQ(reports, filtersLoaded ? 0 : 1);
+    dec.CloseFile();
+    if (!filtersLoaded) {
+      ASSERT_TRUE(ffbind::FFLoader.Load(ffbind::avFilter)) << ffbind::FFLoader.LastErrMsg();
+    }
+  }
+}
+
+TEST_F(DecodeFixture, ReorderedPicturesKeepTheirTimesAndRate) {
+  // Matroska gives no average rate for these, so the decoder weighs the
+  // codec's rate against the container's; they agree.
   TFFDecoder dec;
-  ASSERT_TRUE(dec.LoadFile(Clip("clip.mkv", kClip)));
-  dec.SetDeinterlace(true);
-  ASSERT_TRUE(dec.Decode());
-  EXPECT_FALSE(dec.Deinterlace());
-  EXPECT_EQ(dec.LastErrMsg(), "deinterlacing failed.");
-  ASSERT_TRUE(dec.Decode());
-  int reports = 0;
-  for (const TLogged& l : LogFrom(&dec)) reports += l.Msg == "deinterlacing failed." && l.Level == fflog::llError;
-  EXPECT_EQ(reports, 1);
+  ASSERT_TRUE(dec.LoadFile(
+      Clip("reordered.mkv", {.Format = "matroska", .Codec = AV_CODEC_ID_MPEG4, .Frames = 20, .BFrames = 2})));
+  ASSERT_EQ(dec.FileHandle()->streams[0]->avg_frame_rate.num, 0);
+  for (int n = 0; n < 20; ++n) {
+    ASSERT_TRUE(dec.Decode()) << dec.LastErrMsg();
+    EXPECT_EQ(dec.FrameInfo().PTS, n * kFrameUs) << "picture " << n;
+    EXPECT_NEAR(dec.FrameInfo().Picture.data[0][0], ClipLuma(n), 2) << "picture " << n;
+  }
+  // One picture back is one frame duration back: the rate is 25.
+  ASSERT_TRUE(dec.DecodePreviousFrame()) << dec.LastErrMsg();
+  EXPECT_EQ(dec.FrameInfo().PTS, 18 * kFrameUs);
+  for (const TLogged& l : LogFrom(&dec)) EXPECT_NE(l.Msg.rfind("Seems stream", 0), 0u) << l.Msg;
+
+  // A lone MPEG-2 picture has no average rate either; its codec counts two
+  // ticks per picture, which the decoder learns only from the pictures'
+  // headers, so the rates seem to differ and the container's counts.
+  TFFDecoder single;
+  ASSERT_TRUE(single.LoadFile(Clip("single.ts", {.Format = "mpegts", .Codec = AV_CODEC_ID_MPEG2VIDEO, .Frames = 1})));
+  ASSERT_TRUE(single.Decode()) << single.LastErrMsg();
+  EXPECT_TRUE(Logged(&single, fflog::llInfo,
+                     "Seems stream 0 codec frame rate differs from container frame rate: 50.00 (50/1) -> 25.00 (25/1)"));
 }
 
 // All blocks of the first audio stream, concatenated.

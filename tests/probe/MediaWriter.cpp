@@ -52,6 +52,8 @@ struct TTrackParams {
   int Ms = 400;
   int Width = 64;
   int Height = 48;
+  int BFrames = 0;
+  bool Combed = false;
 };
 
 TTrack AddTrack(AVFormatContext* oc, AVCodecID id, const TTags& tags, const TTrackParams& params) {
@@ -76,6 +78,7 @@ TTrack AddTrack(AVFormatContext* oc, AVCodecID id, const TTags& tags, const TTra
     enc->height = params.Height;
     enc->pix_fmt = codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
     enc->gop_size = params.GopSize;
+    enc->max_b_frames = params.BFrames;
     enc->time_base = AVRational{1, 25};
     enc->framerate = AVRational{25, 1};
     enc->sample_aspect_ratio = AVRational{1, 1};
@@ -125,7 +128,9 @@ void WriteVideo(AVFormatContext* oc, TTrack& t, AVPacket* pkt, const TTrackParam
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
           frame->data[plane][y * frame->linesize[plane] + x] =
-              static_cast<uint8_t>(params.Flat ? (plane ? 128 : ClipLuma(n)) : plane ? 128 + n : x + y + 3 * n);
+              static_cast<uint8_t>(params.Combed ? (plane ? 128 : y % 2 ? kCombDark : kCombLight)
+                                   : params.Flat ? (plane ? 128 : ClipLuma(n))
+                                                 : plane ? 128 + n : x + y + 3 * n);
     }
     frame->pts = n;
     Encode(oc, t, frame.get(), pkt);
@@ -220,7 +225,7 @@ void WriteMedia(const std::string& path, const TMediaSpec& spec) {
 void WriteClip(const std::string& path, const TClipSpec& spec) {
   TOutputPtr oc = CreateOutput(path, spec.Format);
   const TTrackParams params{spec.Frames, spec.GopSize, spec.Flat, spec.SampleRate, spec.Channels, spec.Ms,
-                            spec.Width, spec.Height};
+                            spec.Width, spec.Height, spec.BFrames, spec.Combed};
   std::vector<TTrack> tracks;
   tracks.push_back(AddTrack(oc.get(), spec.Codec, {}, params));
   WriteTracks(oc.get(), path, tracks, params);

@@ -36,9 +36,10 @@ struct TMediaSpec {
 void WriteMedia(const std::string& path, const TMediaSpec& spec);
 
 // One track for decoding tests: Frames pictures (Width x Height, 25 fps, a
-// key frame every GopSize), picture n a flat grey of luma ClipLuma(n) (or
-// the moving pattern when not Flat); or Ms of a 440 Hz tone at SampleRate
-// with Channels.
+// key frame every GopSize, up to BFrames B-frames in a row), picture n a
+// flat grey of luma ClipLuma(n) (or the moving pattern when not Flat, or
+// with Combed even lines of luma kCombLight and odd ones of kCombDark); or
+// Ms of a 440 Hz tone at SampleRate with Channels.
 struct TClipSpec {
   std::string Format;
   AVCodecID Codec;
@@ -50,7 +51,11 @@ struct TClipSpec {
   int Width = 64;
   int Height = 48;
   bool Flat = true;
+  int BFrames = 0;
+  bool Combed = false;
 };
+inline constexpr int kCombLight = 200;
+inline constexpr int kCombDark = 40;
 void WriteClip(const std::string& path, const TClipSpec& spec);
 int ClipLuma(int n);
 

@@ -41,7 +41,7 @@ const TMediaSpec kTransport{"mpegts", {{AV_CODEC_ID_MPEG4, {}}, {AV_CODEC_ID_MP2
 // The film's stream lines as the information text writes them.
 const std::string kFilmVideoLine =
     "  Stream #0(ger), 1/1000: Video: mpeg4 (Simple Profile), yuv420p, 64x48 [SAR 1:1 DAR 4:3], 25 tbr, 1k tbn, "
-    "start: 0.011000";
+    "25 tbc, start: 0.011000";
 const std::string kFilmAudioLine =
     "  Stream #1(eng), 1/1000: Audio: mp2, 44100 Hz, stereo, s16p, 128 kb/s, start: 0.000000";
 

@@ -3,11 +3,17 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "ffbind/FFLoad.h"
+#include "platform/ModuleFolder.h"
 #include "util/FrameHook.h"
 
 namespace {
@@ -84,6 +90,36 @@ TEST_F(FrameHookTest, ModulesThatCannotBeUsedAreNotAdded) {
     EXPECT_EQ(chain.Add(c.args), c.result);
     EXPECT_TRUE(chain.Empty());
   }
+}
+
+TEST_F(FrameHookTest, ModulesAreFoundAndConfiguredWhereTheirNameSays) {
+  namespace fs = std::filesystem;
+  const fs::path start = fs::current_path();
+  // The test's modules are built next to the test program: a bare name is
+  // found there before the system's library search path is tried.
+  ASSERT_EQ(platform::FolderOf(kProcessOnly), platform::ProgramFolder());
+  TFrameHookChain bare;
+  EXPECT_EQ(bare.Add({kProcessOnly.substr(platform::ProgramFolder().size())}), 0);
+  EXPECT_EQ(fs::current_path(), start);
+
+  // A module in a folder of its own opens files named relative to that
+  // folder while it configures; the current directory comes back after.
+  const fs::path dir = fs::temp_directory_path() / ("fr_hooks_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::copy_file(kFill, dir / "fill.so", fs::copy_options::overwrite_existing);
+  { std::ofstream(dir / "level.txt") << "77\n"; }
+  TFrameHookChain own;
+  EXPECT_EQ(own.Add({(dir / "fill.so").string(), "level.txt"}), 0);
+  EXPECT_EQ(fs::current_path(), start);
+  EXPECT_NE(std::string(std::getenv("PATH")).find(dir.string()), std::string::npos);
+  TPicture picture;
+  own.Process(&picture.view, AV_PIX_FMT_BGR24, 4, 2, 0);
+  EXPECT_EQ(picture.bytes, std::vector<std::uint8_t>(24, 77));
+  // The same words from the module's build folder find no such file.
+  TFrameHookChain elsewhere;
+  EXPECT_EQ(elsewhere.Add({kFill, "level.txt"}), -22);
+  own.Release();
+  fs::remove_all(dir);
 }
 
 }  // namespace

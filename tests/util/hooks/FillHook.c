@@ -1,6 +1,8 @@
 /* A video hook module for the tests: paints every bgr24 picture one grey
-   level, given as its argument. Counts its calls for the tests. */
+   level, given as its argument or read from the file its argument names.
+   Counts its calls for the tests. */
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -17,7 +19,13 @@ int Configure(void** ctx, int argc, char* argv[]) {
   if (argc < 2) return -1;
   int* level = malloc(sizeof *level);
   if (!level) return -1;
-  *level = atoi(argv[1]);
+  char* end = NULL;
+  *level = (int)strtol(argv[1], &end, 10);
+  if (*end != '\0') {
+    FILE* f = fopen(argv[1], "r");
+    if (!f || fscanf(f, "%d", level) != 1) *level = -1;
+    if (f) fclose(f);
+  }
   if (*level < 0 || *level > 255) {
     free(level);
     return -1;
