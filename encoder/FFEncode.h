@@ -77,7 +77,8 @@ class TCustomEncoder : public platform::TFFBaseComponent {
   int AddInput(int ATaskIndex, const std::string& AFileName, PInputOptions AOptions = nullptr);
   int AddInput(int ATaskIndex, const std::string& AFileName, const std::string& AOptions,
                const std::string& APresets = "");
-  // The result of opening the output.
+  // The result of opening the output; with the record's Join, of preparing
+  // the join of every input of the task into it.
   int SetOutput(int ATaskIndex, const std::string& AFileName, POutputOptions AOptions = nullptr);
   // The switches of the record are read from the options text: the words
   // -AudioHook, -VideoInputHook, -VideoOutputHook, -FrameInputHook,

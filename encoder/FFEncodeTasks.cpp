@@ -12,17 +12,6 @@ namespace {
 
 bool HasToken(const std::string& padded, const char* token) { return padded.find(token) != std::string::npos; }
 
-// Output switches whose engine side this build does not have: refused
-// rather than silently ignored.
-void RefuseUnavailableSwitches(const TOutputOptions& o) {
-  const struct {
-    bool requested;
-    const char* name;
-  } switches[] = {{o.Join, "Join"}};
-  for (const auto& s : switches)
-    if (s.requested) throw std::runtime_error(std::string("Output switch ") + s.name + " is not available");
-}
-
 }  // namespace
 
 TCustomEncoder::TCustomEncoder() : FDecoder(std::make_unique<probe::TFFDecoder>()) {}
@@ -180,7 +169,6 @@ int TCustomEncoder::AddInput(int ATaskIndex, const std::string& AFileName, const
 int TCustomEncoder::OpenTaskOutput(TFFmpeg* ATask, const std::string& AFileName, POutputOptions AOptions) {
   const int index = ATask->OutputCount();
   if (AOptions) {
-    RefuseUnavailableSwitches(*AOptions);
     if (AOptions->FileName.empty()) AOptions->FileName = AFileName;
     ATask->SetOutputOptions(index, *AOptions);
     if (AOptions->AudioHook)
@@ -215,7 +203,10 @@ int TCustomEncoder::OpenTaskOutput(TFFmpeg* ATask, const std::string& AFileName,
     ATask->ResetOutputOptions(index);
   }
   ATask->SetTimeouts(ReadTimeout, WriteTimeout);
-  return ATask->OpenOutput(AFileName);
+  const bool join = AOptions && AOptions->Join;
+  const int result = ATask->OpenOutput(AFileName, join);
+  if (result < 0 || !join) return result;
+  return ATask->PrepareJoin();
 }
 
 int TCustomEncoder::SetOutput(int ATaskIndex, const std::string& AFileName, POutputOptions AOptions) {

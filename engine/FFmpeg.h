@@ -375,14 +375,50 @@ class TCustomFFmpeg {
  public:
   // Creates the output file and its streams from the options parsed for
   // it: the new file's index, or -1 with LastErrMsg set (nothing is left
-  // behind). Option-driven fatal conditions raise FFmpegException.
-  int OpenOutput(const std::string& fileName);
+  // behind). Option-driven fatal conditions raise FFmpegException. With
+  // join and several inputs open, the output takes its streams from input
+  // 0 and keeps the options for PrepareJoin; only one output can join.
+  int OpenOutput(const std::string& fileName, bool join = false);
+  // After an output opened with join: one group of output streams per
+  // further input, fed from that input, written after the group before
+  // into the same file. 0, or -1 with LastErrMsg set. Without join mode
+  // (a single input) there is nothing to prepare: 0.
+  int PrepareJoin();
   // The muxer context of output file n (nullptr when there is none).
   AVFormatContext* OutputFileContext(int n) const;
 
  protected:
-  // Picks streams by maps or automatically; false with LastErrMsg set.
-  bool select_output_streams(TOptionsContext* o, AVFormatContext* oc);
+  // An input stream an output stream takes, and the stream it keeps pace
+  // with.
+  struct TStreamPick {
+    int source;
+    TInputStream* sync;
+    AVMediaType type;
+  };
+  // Creates the output streams by maps or automatically (only from input 0
+  // when joining); false with LastErrMsg set.
+  bool select_output_streams(TOptionsContext* o, AVFormatContext* oc, bool joining);
+  // The streams maps or the automatic choice give, in order; only streams
+  // of input onlyFile unless it is negative. False with LastErrMsg set.
+  bool pick_output_streams(TOptionsContext* o, const AVOutputFormat* fmt, int onlyFile,
+                           std::vector<TStreamPick>& picks);
+  void take_source(TOutputStream* ost, const TStreamPick& pick);
+
+  // ---- Join mode (FFmpegJoin.cpp) ------------------------------------------
+  std::unique_ptr<TOutputStream> joined_copy(const TOutputStream& s, int group);
+  bool add_joined_group(int a);
+  int setup_joined_stream(TOutputStream* ost, TInputStream* ist);
+  // The output streams of input group's group: [first, last).
+  std::pair<std::size_t, std::size_t> join_group_range(int group) const;
+  // At the end of the input being joined (not the last): its decoders
+  // flushed, its streams finished, the encoders reopened, the next input
+  // shifted to start where this one ended.
+  void join_switch();
+  void reopen_join_encoders();
+
+  bool FJoinMode = false;
+  std::int32_t Fnb_output_streams_join = 0;  // streams of one group: those of output 0
+  std::int32_t Fjoin_index = 0;              // the input being joined
   TOutputStream* new_output_stream(TOptionsContext* o, AVFormatContext* oc, AVMediaType type, int source_index);
   TOutputStream* new_video_stream(TOptionsContext* o, AVFormatContext* oc, int source_index);
   TOutputStream* new_audio_stream(TOptionsContext* o, AVFormatContext* oc, int source_index);
@@ -451,7 +487,7 @@ class TCustomFFmpeg {
   void run_bitstream_filters(AVFormatContext* s, AVPacket* pkt, TOutputStream* ost, std::size_t stage,
                              AVRational tb);
   // The end of every stream to its bitstream filters, before the trailers.
-  void flush_bitstream_filters();
+  void flush_bitstream_filters(std::size_t first, std::size_t last);
   void write_packet(AVFormatContext* s, AVPacket* pkt, TOutputStream* ost, AVRational tb);
   void free_transcode_state();
 
@@ -515,7 +551,10 @@ class TCustomFFmpeg {
   int encode_video_frame(AVFormatContext* s, TOutputStream* ost, AVFrame* frame);
   void pre_process_video_frame(TInputStream* ist, AVFrame* picture);
   void log_video_stats(TOutputStream* ost, int frame_size);
-  void drain_encoders();
+  // Output streams [first, last): pictures the filters hold back, then what
+  // the encoders and the bitstream filters hold back.
+  void finish_output_streams(std::size_t first, std::size_t last);
+  void drain_encoders(std::size_t first, std::size_t last);
 
   TFile Fvstats_file;
 

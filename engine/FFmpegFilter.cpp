@@ -159,8 +159,17 @@ int TCustomFFmpeg::setup_video_filters(TInputStream* ist, TOutputStream* ost) {
       (ret = ff::avfilter_graph_config(graph, nullptr)) < 0)
     return ret;
 
-  codec->width = ff::av_buffersink_get_w(ost->output_video_filter);
-  codec->height = ff::av_buffersink_get_h(ost->output_video_filter);
+  const int width = ff::av_buffersink_get_w(ost->output_video_filter);
+  const int height = ff::av_buffersink_get_h(ost->output_video_filter);
+  if (ost->join_group) {
+    // A joined input feeds the encoder the first input opened.
+    if (width == codec->width && height == codec->height) return 0;
+    FLastErrMsg = Format("Joined input #%d gives pictures of %dx%d to an output of %dx%d", ist->file_index, width,
+                         height, codec->width, codec->height);
+    return AVERROR(EINVAL);
+  }
+  codec->width = width;
+  codec->height = height;
   if (ost->frame_aspect_ratio != 0) {
     codec->sample_aspect_ratio =
         ff::av_d2q(static_cast<double>(ost->frame_aspect_ratio) * codec->height / codec->width, 255);

@@ -30,8 +30,14 @@ int TCustomFFmpeg::transcode_init() {
 
   for (auto& o : Foutput_streams) {
     TOutputStream* ost = o.get();
-    if (!ost->attachment_filename.empty()) continue;
+    // Attachments have no source, nor has a joined stream its input lacks.
+    if (!ost->attachment_filename.empty() || ost->source_index < 0) continue;
     TInputStream* ist = Finput_streams[ost->source_index].get();
+    if (ost->join_group) {
+      const int ret = setup_joined_stream(ost, ist);
+      if (ret < 0) return ret;
+      continue;
+    }
     AVCodecContext* codec = ost->enc_ctx.get();
     ost->st->disposition = ist->st->disposition;
     codec->bits_per_raw_sample = ist->dec->bits_per_raw_sample;
@@ -54,7 +60,8 @@ int TCustomFFmpeg::transcode_init() {
   int ret = 0;
   for (auto& o : Foutput_streams) {
     TOutputStream* ost = o.get();
-    if (!ost->encoding_needed) continue;
+    // Joined groups encode through the first group's encoders.
+    if (!ost->encoding_needed || ost->join_group) continue;
     const std::string type = ffutil::MediaTypeName(ost->enc_ctx->codec_type);
     if (!ost->enc) {
       error = Format("Encoder (codec %s) not found for output stream #%d:%d (%s)",
@@ -76,6 +83,12 @@ int TCustomFFmpeg::transcode_init() {
       std::memcpy(ost->enc_ctx->subtitle_header, ist->dec->subtitle_header, ist->dec->subtitle_header_size);
       ost->enc_ctx->subtitle_header_size = ist->dec->subtitle_header_size;
     }
+    if (FJoinMode) {
+      // What a reopening at each joined input needs again.
+      ost->codec_id_join = ost->enc_ctx->codec_id;
+      TDictionaryRef join(ost->opts_join);
+      ff::av_dict_copy(&join, ost->opts.get(), 0);
+    }
     {
       TDictionaryRef opts(ost->opts);
       if (ff::avcodec_open2(ost->enc_ctx.get(), ost->enc, &opts) < 0) {
@@ -91,6 +104,7 @@ int TCustomFFmpeg::transcode_init() {
     FEncoderList.Add(ost);
     check_experimental_codec(ost->enc_ctx.get(), true);
     check_leftover_options(ost->opts.get());
+    if (FJoinMode) ost->opts = std::move(ost->opts_join);
     if (ost->enc_ctx->bit_rate && ost->enc_ctx->bit_rate < 1000)
       Log(fflog::llWarning, "The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
     Fextra_size += ost->enc_ctx->extradata_size;
@@ -226,7 +240,7 @@ int TCustomFFmpeg::setup_encoder(TOutputStream* ost, TInputStream* ist) {
       }
       ost->video_resample =
           codec->width != icodec->width || codec->height != icodec->height || codec->pix_fmt != icodec->pix_fmt;
-      if (ost->video_resample) codec->bits_per_raw_sample = Fframe_bits_per_raw_sample;
+      if (ost->video_resample && !ost->join_group) codec->bits_per_raw_sample = Fframe_bits_per_raw_sample;
       ost->resample_height = icodec->height;
       ost->resample_width = icodec->width;
       ost->resample_pix_fmt = icodec->pix_fmt;
@@ -339,6 +353,7 @@ void TCustomFFmpeg::dump_stream_mapping() {
   Log(fflog::llInfo, "Stream mapping:");
   for (auto& o : Foutput_streams) {
     const TOutputStream* ost = o.get();
+    if (ost->attachment_filename.empty() && ost->source_index < 0) continue;
     if (!ost->attachment_filename.empty()) {
       Log(fflog::llInfo, Format("  File %s -> Stream #%d:%d", ost->attachment_filename.c_str(), ost->file_index,
                                 ost->index));

@@ -43,7 +43,13 @@ void TCustomFFmpeg::transcode_loop() {
     int file_index = -1;
     double opts_min = 1e100;
     std::int64_t ipts_min = INT64_MAX;
-    for (auto& o : Foutput_streams) {
+    if (FJoinMode) {
+      // Only the input being joined is read, until its group is complete.
+      file_index = Fjoin_index;
+      const auto [first, last] = join_group_range(Fjoin_index);
+      for (std::size_t i = first; i < last; ++i)
+        if (Foutput_streams[i]->frame_number >= Foutput_streams[i]->max_frames) file_index = -1;
+    } else for (auto& o : Foutput_streams) {
       TOutputStream* ost = o.get();
       if (ost->source_index < 0) continue;
       const TInputStream* ist = Finput_streams[ost->source_index].get();
@@ -67,7 +73,7 @@ void TCustomFFmpeg::transcode_loop() {
     }
 
     if (file_index < 0) {
-      if (nb_waiting == 0) break;
+      if (FJoinMode || nb_waiting == 0) break;
       waiting.assign(nb_inputs, false);
       nb_waiting = 0;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -81,12 +87,19 @@ void TCustomFFmpeg::transcode_loop() {
     if (ret == AVERROR(EAGAIN)) {
       waiting[file_index] = true;
       ++nb_waiting;
+      // The input being joined is the only one to wait for.
+      if (FJoinMode) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
     if (ret < 0) {
       // A failing picture handler ends the task with its own error.
       frameinput::RethrowPendingError(is);
       ifile.eof_reached = 1;
+      if (FJoinMode) {
+        if (static_cast<std::size_t>(Fjoin_index) + 1 >= nb_inputs) break;
+        join_switch();
+        continue;
+      }
       if (Fopt_shortest) break;
       continue;
     }
@@ -141,15 +154,11 @@ void TCustomFFmpeg::transcode_loop() {
 
   for (auto& ist : Finput_streams)
     if (ist->decoding_needed && !ist->decoder_flushed) decode_packet(ist.get(), nullptr);
-  // Filters that hold pictures back (frame rate or field changes) give
-  // them up at the end of their input.
-  for (auto& ost : Foutput_streams)
-    if (ost->encoding_needed && ost->input_video_filter &&
-        ff::av_buffersrc_add_frame_flags(ost->input_video_filter, nullptr, 0) >= 0)
-      filter_video_output(Finput_streams[ost->source_index].get(), ost.get(),
-                          static_cast<float>(ost->enc_ctx->global_quality));
-  drain_encoders();
-  flush_bitstream_filters();
+  {
+    // Joined groups before this one were finished at their switch.
+    const auto [first, last] = FJoinMode ? join_group_range(Fjoin_index) : std::pair{std::size_t{0}, Foutput_streams.size()};
+    finish_output_streams(first, last);
+  }
   for (TOutputFile& of : Foutput_files) {
     FLastWrite = ff::av_gettime();
     const int ret = ff::av_write_trailer(of.ctx.get());
@@ -157,7 +166,8 @@ void TCustomFFmpeg::transcode_loop() {
   }
   report_progress(true, -1, timer_start, ff::av_gettime());
   for (auto& ost : Foutput_streams) {
-    if (ost->encoding_needed) {
+    // Joined groups share the first group's encoders.
+    if (ost->encoding_needed && !ost->join_group) {
       ost->enc_ctx->stats_in = nullptr;
       ff::avcodec_close(ost->enc_ctx.get());
       FEncoderList.Remove(ost.get());
@@ -172,6 +182,20 @@ void TCustomFFmpeg::transcode_loop() {
     }
   FFinished = !FBroken;
   free_transcode_state();
+}
+
+void TCustomFFmpeg::finish_output_streams(std::size_t first, std::size_t last) {
+  // Filters that hold pictures back (frame rate or field changes) give
+  // them up at the end of their input.
+  for (std::size_t i = first; i < last; ++i) {
+    TOutputStream* ost = Foutput_streams[i].get();
+    if (ost->encoding_needed && ost->input_video_filter &&
+        ff::av_buffersrc_add_frame_flags(ost->input_video_filter, nullptr, 0) >= 0)
+      filter_video_output(Finput_streams[ost->source_index].get(), ost,
+                          static_cast<float>(ost->enc_ctx->global_quality));
+  }
+  drain_encoders(first, last);
+  flush_bitstream_filters(first, last);
 }
 
 void TCustomFFmpeg::free_transcode_state() {
@@ -249,17 +273,20 @@ void TCustomFFmpeg::run_bitstream_filters(AVFormatContext* s, AVPacket* pkt, TOu
   else if (ret != AVERROR(EAGAIN)) report(ret);
 }
 
-void TCustomFFmpeg::flush_bitstream_filters() {
-  for (auto& ost : Foutput_streams)
+void TCustomFFmpeg::flush_bitstream_filters(std::size_t first, std::size_t last) {
+  for (std::size_t i = first; i < last; ++i) {
+    TOutputStream* ost = Foutput_streams[i].get();
     if (!ost->bitstream_filters.empty())
-      run_bitstream_filters(Foutput_files[ost->file_index].ctx.get(), nullptr, ost.get(), 0, AVRational{0, 1});
+      run_bitstream_filters(Foutput_files[ost->file_index].ctx.get(), nullptr, ost, 0, AVRational{0, 1});
+  }
 }
 
 void TCustomFFmpeg::write_packet(AVFormatContext* s, AVPacket* pkt, TOutputStream* ost, AVRational tb) {
   ff::av_packet_rescale_ts(pkt, tb, ost->st->time_base);
   pkt->stream_index = ost->index;
-  // Copied packets may repeat or go back in time; muxers take neither.
-  if (ost->stream_copy && pkt->dts != AV_NOPTS_VALUE) {
+  // Copied packets may repeat or go back in time, and so may the first
+  // packets of a reopened encoder at a join; muxers take neither.
+  if ((ost->stream_copy || FJoinMode) && pkt->dts != AV_NOPTS_VALUE) {
     if (ost->last_dts != AV_NOPTS_VALUE && ost->last_dts >= pkt->dts) pkt->dts = ost->last_dts + 1;
     if (pkt->pts != AV_NOPTS_VALUE && pkt->pts < pkt->dts) pkt->pts = pkt->dts;
   }

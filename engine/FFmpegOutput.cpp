@@ -26,8 +26,16 @@ AVFormatContext* TCustomFFmpeg::OutputFileContext(int n) const {
   return n >= 0 && n < static_cast<int>(Foutput_files.size()) ? Foutput_files[n].ctx.get() : nullptr;
 }
 
-int TCustomFFmpeg::OpenOutput(const std::string& fileName) {
+int TCustomFFmpeg::OpenOutput(const std::string& fileName, bool join) {
   TOptionsContext* o = &optctx;
+  if (FJoinMode || (join && Finput_files.size() > 1 && !Foutput_files.empty())) {
+    FLastErrMsg = "Cannot join more than one output file.";
+    Log(fflog::llError, FLastErrMsg);
+    ResetOptionsContext(o, false);
+    return -1;
+  }
+  // A join of a single input is an ordinary conversion.
+  const bool joining = join && Finput_files.size() > 1;
   if (fileName.size() >= kMaxFileNameBytes) {
     FLastErrMsg = ffutil::ErrorText(fileName, AVERROR(ENAMETOOLONG));
     Log(fflog::llError, FLastErrMsg);
@@ -66,7 +74,7 @@ int TCustomFFmpeg::OpenOutput(const std::string& fileName) {
 
   if (o->recording_time != kNoTimeLimit && o->recording_time > FOutputDuration) FOutputDuration = o->recording_time;
 
-  if (!select_output_streams(o, oc)) return -1;
+  if (!select_output_streams(o, oc, joining)) return -1;
   if (!add_attachments(o, oc)) return -1;
 
   TOutputFile of;
@@ -122,39 +130,49 @@ int TCustomFFmpeg::OpenOutput(const std::string& fileName) {
   }
 
   undo.done = true;
-  ResetOptionsContext(o, false);
+  // The joined inputs still choose their streams by these options.
+  if (joining) FJoinMode = true;
+  else ResetOptionsContext(o, false);
   return fileIndex;
 }
 
-bool TCustomFFmpeg::select_output_streams(TOptionsContext* o, AVFormatContext* oc) {
-  auto take = [&](int source, TOutputStream* ost, TInputStream* sync) {
-    ost->source_index = source;
-    ost->sync_ist = sync;
-    Finput_streams[source]->discard = 0;
-  };
-  auto create = [&](AVMediaType type, int source) -> TOutputStream* {
-    switch (type) {
-      case AVMEDIA_TYPE_VIDEO: return new_video_stream(o, oc, source);
-      case AVMEDIA_TYPE_AUDIO: return new_audio_stream(o, oc, source);
-      case AVMEDIA_TYPE_DATA: {
-        TOutputStream* ost = new_output_stream(o, oc, type, source);
+bool TCustomFFmpeg::select_output_streams(TOptionsContext* o, AVFormatContext* oc, bool joining) {
+  std::vector<TStreamPick> picks;
+  if (!pick_output_streams(o, oc->oformat, joining ? 0 : -1, picks)) return false;
+  for (const TStreamPick& pick : picks) {
+    TOutputStream* ost = nullptr;
+    switch (pick.type) {
+      case AVMEDIA_TYPE_VIDEO: ost = new_video_stream(o, oc, pick.source); break;
+      case AVMEDIA_TYPE_AUDIO: ost = new_audio_stream(o, oc, pick.source); break;
+      case AVMEDIA_TYPE_DATA:
+        ost = new_output_stream(o, oc, pick.type, pick.source);
         if (!ost->stream_copy) FatalError("Data stream encoding not supported yet (only streamcopy)");
-        return ost;
-      }
-      case AVMEDIA_TYPE_ATTACHMENT: {
-        TOutputStream* ost = new_output_stream(o, oc, type, source);
+        break;
+      case AVMEDIA_TYPE_ATTACHMENT:
+        ost = new_output_stream(o, oc, pick.type, pick.source);
         ost->stream_copy = 1;
-        return ost;
-      }
-      default: return new_output_stream(o, oc, type, source);
+        break;
+      default: ost = new_output_stream(o, oc, pick.type, pick.source); break;
     }
-  };
+    take_source(ost, pick);
+  }
+  return true;
+}
 
+void TCustomFFmpeg::take_source(TOutputStream* ost, const TStreamPick& pick) {
+  ost->source_index = pick.source;
+  ost->sync_ist = pick.sync;
+  Finput_streams[pick.source]->discard = 0;
+}
+
+bool TCustomFFmpeg::pick_output_streams(TOptionsContext* o, const AVOutputFormat* fmt, int onlyFile,
+                                        std::vector<TStreamPick>& picks) {
   if (!o->stream_maps.empty()) {
     for (const TStreamMap& map : o->stream_maps) {
       if (map.disabled) continue;
       const int source = Finput_files[map.file_index].ist_index + map.stream_index;
       TInputStream* ist = Finput_streams[source].get();
+      if (onlyFile >= 0 && ist->file_index != onlyFile) continue;
       const AVMediaType type = ist->st->codecpar->codec_type;
       if (TypeDisabled(o, type)) continue;
       if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_DATA &&
@@ -164,13 +182,14 @@ bool TCustomFFmpeg::select_output_streams(TOptionsContext* o, AVFormatContext* o
         return false;
       }
       const int sync = Finput_files[map.sync_file_index].ist_index + map.sync_stream_index;
-      take(source, create(type, source), Finput_streams[sync].get());
+      picks.push_back({source, Finput_streams[sync].get(), type});
     }
     return true;
   }
 
-  const AVOutputFormat* fmt = oc->oformat;
   const int count = static_cast<int>(Finput_streams.size());
+  auto considered = [&](int i) { return onlyFile < 0 || Finput_streams[i]->file_index == onlyFile; };
+  auto pick = [&](int i) { picks.push_back({i, Finput_streams[i].get(), Finput_streams[i]->st->codecpar->codec_type}); };
   if (!o->video_disable && fmt->video_codec != AV_CODEC_ID_NONE) {
     int best = -1;
     std::int64_t area = 0;
@@ -179,29 +198,29 @@ bool TCustomFFmpeg::select_output_streams(TOptionsContext* o, AVFormatContext* o
       const AVCodecParameters* par = st->codecpar;
       const std::int64_t a = static_cast<std::int64_t>(par->width) * par->height;
       // The cover picture of a song is not a video, however large it is.
-      if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
+      if (!considered(i) || (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
       if (par->codec_type == AVMEDIA_TYPE_VIDEO && a > area) {
         area = a;
         best = i;
       }
     }
-    if (best >= 0) take(best, create(AVMEDIA_TYPE_VIDEO, best), Finput_streams[best].get());
+    if (best >= 0) pick(best);
   }
   if (!o->audio_disable && fmt->audio_codec != AV_CODEC_ID_NONE) {
     int best = -1, channels = 0;
     for (int i = 0; i < count; ++i) {
       const AVCodecParameters* par = Finput_streams[i]->st->codecpar;
-      if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->ch_layout.nb_channels > channels) {
+      if (considered(i) && par->codec_type == AVMEDIA_TYPE_AUDIO && par->ch_layout.nb_channels > channels) {
         channels = par->ch_layout.nb_channels;
         best = i;
       }
     }
-    if (best >= 0) take(best, create(AVMEDIA_TYPE_AUDIO, best), Finput_streams[best].get());
+    if (best >= 0) pick(best);
   }
   if (!o->subtitle_disable && (fmt->subtitle_codec != AV_CODEC_ID_NONE || !Fsubtitle_codec_name.empty())) {
     for (int i = 0; i < count; ++i)
-      if (Finput_streams[i]->st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
-        take(i, create(AVMEDIA_TYPE_SUBTITLE, i), Finput_streams[i].get());
+      if (considered(i) && Finput_streams[i]->st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+        pick(i);
         break;
       }
   }

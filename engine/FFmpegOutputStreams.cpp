@@ -65,7 +65,7 @@ TOutputStream* TCustomFFmpeg::new_output_stream(TOptionsContext* o, AVFormatCont
   choose_encoder(o, oc, ost);
   if (ost->enc) ost->opts.reset(ffutil::FilterCodecOptions(FOptions.codec_opts, ost->enc, oc, st));
 
-  ost->enc_ctx.reset(ff::avcodec_alloc_context3(ost->enc));
+  ost->enc_ctx = NewSharedCodecContext(ff::avcodec_alloc_context3(ost->enc));
   if (!ost->enc_ctx) FatalError("Could not alloc stream.");
   AVCodecContext* c = ost->enc_ctx.get();
   c->codec_type = type;

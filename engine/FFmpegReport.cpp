@@ -64,6 +64,8 @@ void TCustomFFmpeg::report_progress(bool is_last_report, int fileIndex, std::int
   bool vid = false;
   for (const auto& o : Foutput_streams) {
     const TOutputStream& ost = *o;
+    // A join reports the group of the input being joined.
+    if (FJoinMode && ost.join_group != Fjoin_index) continue;
     const AVCodecContext* enc = ost.encoding_needed ? ost.enc_ctx.get() : nullptr;
     q = enc && ost.coded_quality >= 0 ? static_cast<float>(ost.coded_quality) / FF_QP2LAMBDA : -1.0f;
     const bool video = TypeOf(ost) == AVMEDIA_TYPE_VIDEO;

@@ -168,9 +168,9 @@ void TCustomFFmpeg::log_video_stats(TOutputStream* ost, int frame_size) {
   std::fprintf(f, "type= %c\n", ff::av_get_picture_type_char(ost->coded_pict_type));
 }
 
-void TCustomFFmpeg::drain_encoders() {
-  for (auto& o : Foutput_streams) {
-    TOutputStream* ost = o.get();
+void TCustomFFmpeg::drain_encoders(std::size_t first, std::size_t last) {
+  for (std::size_t i = first; i < last; ++i) {
+    TOutputStream* ost = Foutput_streams[i].get();
     if (!ost->encoding_needed || ost->encoder_flushed) continue;
     ost->encoder_flushed = 1;
     AVFormatContext* s = Foutput_files[ost->file_index].ctx.get();

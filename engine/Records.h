@@ -21,6 +21,12 @@ namespace engine {
 using ffbind::TAudioFifo;
 using ffbind::TBSFContext;
 using ffbind::TCodecContext;
+// An output stream's encoder: in join mode every group of output streams
+// encodes through the first group's.
+using TSharedCodecContext = std::shared_ptr<AVCodecContext>;
+inline TSharedCodecContext NewSharedCodecContext(AVCodecContext* c) {
+  return TSharedCodecContext(c, ffbind::TCodecContextFree());
+}
 using ffbind::TDictionary;
 using ffbind::TFilterGraph;
 using ffbind::TFrame;
@@ -118,7 +124,7 @@ struct TOutputFile {
 struct TOutputStream {
   std::int32_t file_index = 0;
   std::int32_t index = 0;         // stream index in its file
-  std::int32_t source_index = -1; // feeding input stream, -1 for attachments
+  std::int32_t source_index = -1; // feeding input stream, -1 for attachments and unfed joined streams
   AVStream* st = nullptr;         // owned by the file's context
   std::int32_t encoding_needed = 0;
   std::int32_t frame_number = 0;
@@ -128,7 +134,8 @@ struct TOutputStream {
   const AVCodec* enc = nullptr;
   // The stream's codec context: the encoder's settings from creation on,
   // opened by transcode initialisation; its parameters go to st->codecpar.
-  TCodecContext enc_ctx;
+  // The streams of a joined input share the first input's.
+  TSharedCodecContext enc_ctx;
   std::int64_t max_frames = INT64_MAX;
 
   // Video.
@@ -173,6 +180,7 @@ struct TOutputStream {
   AVCodecID codec_id_join = AV_CODEC_ID_NONE;
   TDictionary opts_join;
   std::int32_t not_show_fps = 0;
+  std::int32_t join_group = 0;  // join mode: the input whose group the stream belongs to
   std::int32_t encoder_flushed = 0;
   std::int64_t last_dts = AV_NOPTS_VALUE;
 

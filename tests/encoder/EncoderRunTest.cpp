@@ -2,6 +2,8 @@
 // worker threads and on the caller's thread, stopping, pausing, progress,
 // and the busy guard around a run.
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <fstream>
 #include <set>
 #include <stdexcept>
@@ -323,4 +325,81 @@ TEST_F(EncoderRunTest, FinalEventHandlerMayClearTheTasks) {
 }
 
 }  // namespace
+}  // namespace encodertest
+
+namespace encodertest {
+namespace {
+
+// Joins picture inputs of `frames` pictures each into one output; the
+// handlers run with each input's frame numbers. The task's index.
+int AddJoinTask(std::deque<TPictureSource>& sources, encoder::TFFEncoder& encoder,
+                const std::vector<std::function<void(int)>>& onFrames, int frames, const std::string& output) {
+  int task = -1;
+  for (const auto& onFrame : onFrames) {
+    TPictureSource& source = sources.emplace_back();
+    source.Count = frames;
+    source.OnFrame = onFrame;
+    const int r = task < 0 ? encoder.AddTask(source.Adapter.FileName(), kInputOptions)
+                           : encoder.AddInput(task, source.Adapter.FileName(), kInputOptions);
+    EXPECT_GE(r, 0) << encoder.LastErrMsg();
+    if (task < 0) task = r;
+  }
+  EXPECT_EQ(encoder.SetOutput(task, output, kOutputOptions + " -Join"), 0) << encoder.LastErrMsg();
+  return task;
+}
+
+}  // namespace
+
+TEST_F(EncoderRunTest, JoinedPictureInputsReportTheInputBeingJoined) {
+  // Slow painting, so that each input is reported while it is read.
+  const auto slow = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(15)); };
+  ASSERT_EQ(AddJoinTask(Sources, Encoder, {slow, slow}, 20, OutputName("joined")), 0);
+  std::vector<encoder::TProgressInfo> progress;
+  Encoder.OnProgress = [&](void*, const encoder::TProgressInfo* info) { progress.push_back(*info); };
+  Encoder.SetProgressInterval(100);
+  Encoder.Start(1);
+  ASSERT_TRUE(WaitForFinalEvent());
+
+  ASSERT_EQ(Events.size(), 2u);
+  EXPECT_TRUE(Events[0].Info.Finished);
+  EXPECT_FALSE(Events[0].Info.Exception) << Events[0].Info.ExceptionMsg;
+  EXPECT_EQ(Events[1].Info.TaskIndex, -1);
+  ASSERT_GE(progress.size(), 2u);
+  std::set<int> files;
+  for (std::size_t i = 0; i + 1 < progress.size(); ++i) {
+    if (i) {
+      EXPECT_GE(progress[i].FileIndex, progress[i - 1].FileIndex);
+    }
+    files.insert(progress[i].FileIndex);
+  }
+  EXPECT_EQ(files, (std::set<int>{0, 1}));
+  EXPECT_EQ(progress.back().FileIndex, -1);
+  EXPECT_EQ(progress.back().FrameNumber, 40);
+  EXPECT_EQ(VideoPackets(OutputName("joined")), 40);
+}
+
+TEST_F(EncoderRunTest, JoinStoppedWhilePausedInTheSecondInputLeavesAPlayableFile) {
+  bool paused = false;
+  ASSERT_EQ(AddJoinTask(Sources, Encoder,
+                        {{}, [&](int frame) {
+                           if (frame != 5) return;
+                           Encoder.Pause();
+                           paused = true;
+                         }},
+                        10, OutputName("stopped")),
+            0);
+  Encoder.Start(1);
+  ASSERT_TRUE(platform::ServeMainThreadUntil([&] { return paused; }, 60000));
+  EXPECT_TRUE(Encoder.Paused());
+  Encoder.Stop(true);
+  ASSERT_TRUE(WaitForFinalEvent());
+  ASSERT_EQ(Events.size(), 2u);
+  EXPECT_FALSE(Events[0].Info.Finished);
+  EXPECT_FALSE(Events[0].Info.Exception) << Events[0].Info.ExceptionMsg;
+  // The first input whole, the second up to the pause: the trailer is there.
+  const int packets = VideoPackets(OutputName("stopped"));
+  EXPECT_GE(packets, 12);
+  EXPECT_LE(packets, 16);
+}
+
 }  // namespace encodertest

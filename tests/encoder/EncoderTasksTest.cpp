@@ -54,13 +54,13 @@ TEST_F(EncoderTasksTest, OutputStringFormReadsTheSwitchesFromTheText) {
   struct TCase {
     std::string options;
     bool frameInput, frameOutput;
-    std::string error;  // "" when the output opens
   } cases[] = {
-      {"-FrameInputHook " + kOutputOptions, true, false, ""},
-      {kOutputOptions + " -FrameOutputHook", false, true, ""},
-      {kOutputOptions + " -metadata comment=x-FrameInputHook", false, false, ""},
-      {"-Join " + kOutputOptions, false, false, "Output switch Join is not available"},
-      {kOutputOptions + " -VideoOutputHook", false, false, ""},
+      {"-FrameInputHook " + kOutputOptions, true, false},
+      {kOutputOptions + " -FrameOutputHook", false, true},
+      {kOutputOptions + " -metadata comment=x-FrameInputHook", false, false},
+      // A join of the only input is an ordinary conversion.
+      {"-Join " + kOutputOptions, false, false},
+      {kOutputOptions + " -VideoOutputHook", false, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.options);
@@ -68,17 +68,12 @@ TEST_F(EncoderTasksTest, OutputStringFormReadsTheSwitchesFromTheText) {
     const int task = Encoder.AddTask(source.Adapter.FileName(), kInputOptions);
     ASSERT_GE(task, 0) << Encoder.LastErrMsg();
     const int result = Encoder.SetOutput(task, OutputName("switches" + std::to_string(task)), c.options);
-    if (!c.error.empty()) {
-      EXPECT_EQ(result, -1);
-      EXPECT_EQ(Encoder.LastErrMsg(), c.error);
-      EXPECT_EQ(Encoder.OutputFiles(task, 0), nullptr);
-      continue;
-    }
     ASSERT_EQ(result, 0) << Encoder.LastErrMsg();
     const TOutputOptions stored = Encoder.OutputOptions(task, 0);
     EXPECT_EQ(stored.FrameInputHook, c.frameInput);
     EXPECT_EQ(stored.FrameOutputHook, c.frameOutput);
     EXPECT_EQ(stored.VideoOutputHook, c.options.find(" -VideoOutputHook") != std::string::npos);
+    EXPECT_EQ(stored.Join, c.options.find("-Join ") != std::string::npos);
     // The record form filled the name; the switch words stay in the text.
     EXPECT_EQ(stored.FileName, OutputName("switches" + std::to_string(task)));
     EXPECT_EQ(stored.Options, c.options);
