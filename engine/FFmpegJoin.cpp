@@ -125,7 +125,6 @@ void TCustomFFmpeg::join_switch() {
     next->frame_number = prev->frame_number;
     next->last_dts = prev->last_dts;
     next->cur_pts = prev->cur_pts;
-    next->audio_end = prev->audio_end;
     if (next->sync_ist && prev->sync_ist) next->sync_ist->pts = prev->sync_ist->pts;
     position = std::max(position, static_cast<double>(prev->cur_pts) * av_q2d(prev->st->time_base));
     prev->not_show_fps = 1;
