@@ -33,6 +33,27 @@ bool ToDouble(const QLocale& base, const QString& text, double* value) {
   return ok;
 }
 
+double Ratio(const std::string& text, char separator) {
+  const std::size_t at = text.find(separator);
+  if (at == std::string::npos) return 0;
+  bool wide = false, high = false;
+  const double w = QString::fromStdString(text.substr(0, at)).toDouble(&wide);
+  const double h = QString::fromStdString(text.substr(at + 1)).toDouble(&high);
+  return wide && high && w > 0 && h > 0 ? w / h : 0;
+}
+
+// The output is shown at the screen shape whatever the frame size, so a
+// pixel is as much wider than high as the shape is wider than the size.
+// A quarter turn after painting swaps what is across and what is down.
+double PixelAspect(const TJobSettings& s) {
+  const char* ratio = Pick(kAspectRatios, s.ScreenShapeIndex);
+  const double shape = ratio ? Ratio(ratio, ':') : 0;
+  const double size = Ratio(s.FrameSizeText, 'x');
+  if (shape <= 0 || size <= 0) return 1;
+  const bool turned = s.RotationIndex >= 1 && s.RotationIndex <= 4;
+  return turned ? 1 / (shape * size) : shape / size;
+}
+
 std::string OutputOptions(const TJobSettings& s, std::int64_t frameDelay) {
   const std::string& size = s.FrameSizeText;
   std::string out = "-c:v mpeg4 -c:a mp2 -r " + s.FrameRateText + " -s " + size;
@@ -72,6 +93,7 @@ TJob BuildJob(const TJobSettings& s) {
                      " -input_type canvas -pix_fmt bgr24 -r " + s.FrameRateText + " -s " + s.FrameSizeText;
   job.OutputOptions = OutputOptions(s, job.FrameDelay);
   CheckJobLimits(s, job.FrameDelay, job.OutputFileName);
+  job.PixelAspect = PixelAspect(s);
   return job;
 }
 

@@ -35,6 +35,10 @@ struct TJob {
   std::string InputOptions;
   std::string OutputOptions;
   std::int64_t FrameDelay = 0;  // microseconds per picture; 0: pictures follow the frame rate
+  // How wide one pixel of the painted frame is shown against its height:
+  // the screen shape over the frame size's shape, turned with the picture
+  // by a quarter-turn rotation. 1 when the size is not WIDTHxHEIGHT.
+  double PixelAspect = 1;
 };
 
 // A display time that is not a number.

@@ -44,7 +44,8 @@ std::int32_t TPictureFrameSource::ReadFrameCanvas(frameinput::TFrameInputAdapter
     FScaler.Draw(FLoadAhead->Take(index, [frame](QSize) { return frame; }), ACanvas);
   } else {
     QImage target = SurfaceImage(ACanvas);
-    TSlideshowPainter(frame, Slideshow).PaintStill(target, PreparePicture(Decoder(), index, frame, Slideshow), {});
+    const TFrameShape shape(frame, PixelAspect);
+    TSlideshowPainter(shape, Slideshow).PaintStill(target, PreparePicture(Decoder(), index, shape, Slideshow), {});
   }
 
   if (FrameDelay > 0) {
@@ -58,20 +59,24 @@ std::int32_t TPictureFrameSource::ReadFrameCanvas(frameinput::TFrameInputAdapter
 
 std::int32_t TPictureFrameSource::ReadMovingFrame(platform::TBitmap& ACanvas, frameinput::TInputFrameInfo* AFrameInfo) {
   const std::int64_t n = AFrameInfo->FrameNumber;
-  const QSize frame(ACanvas.Width(), ACanvas.Height());
-  if (n == 1 || !FRenderer) {
+  const TFrameShape shape(QSize(ACanvas.Width(), ACanvas.Height()), PixelAspect);
+  if (n == 1 || !FFrames) {
+    FFrames.reset();  // its painter uses the loader
     StartLoading();
-    FRenderer = std::make_unique<TSlideshowRenderer>(Pictures.size(), FrameDelay, FrameRate, frame, Slideshow,
-                                                     Decoder());
+    FFrames = std::make_unique<TSlideshowAhead>(
+        std::make_unique<TSlideshowRenderer>(Pictures.size(), FrameDelay, FrameRate, shape, Slideshow, Decoder()),
+        QtFormatOf(ACanvas));
   }
-  if (n < 1 || n > FRenderer->FrameCount()) {
-    FRenderer.reset();
+  if (n < 1 || n > FFrames->FrameCount()) {
+    FFrames.reset();
     return EndOfPictures();
   }
-  // Painted off the surface in the painter's fastest format, then copied.
-  if (FFrame.size() != frame) FFrame = QImage(frame, QImage::Format_ARGB32_Premultiplied);
-  AFrameInfo->TimeStamp = FRenderer->Render(n - 1, FFrame);
-  FScaler.Draw(FFrame, ACanvas);
+  try {
+    AFrameInfo->TimeStamp = FFrames->Take(n - 1, ACanvas.Bits(), ACanvas.BytesPerLine());
+  } catch (...) {
+    FFrames.reset();  // the run ends with this failure: its painter is let go at once
+    throw;
+  }
   return 0;
 }
 

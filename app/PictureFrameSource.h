@@ -2,9 +2,9 @@
 // Paints picture N of the list into the frame the frame input asks for:
 // stretched over the whole surface (or placed as the fit mode says), timed
 // by the display time per picture. With a transition or a camera move the
-// frames come at the output rate instead, painted by the slideshow
-// renderer. Bound as the adapter's OnReadFrameCanvas; runs on the main
-// thread.
+// frames come at the output rate instead, painted ahead by the slideshow
+// renderer on a thread of its own. Bound as the adapter's
+// OnReadFrameCanvas; runs on the main thread.
 #include <QImage>
 #include <cstdint>
 #include <functional>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/PictureLoadAhead.h"
+#include "app/SlideshowAhead.h"
 #include "app/SlideshowRenderer.h"
 #include "app/SlideshowSettings.h"
 #include "app/SurfaceScaler.h"
@@ -37,6 +38,8 @@ class TPictureFrameSource {
   TSlideshowSettings Slideshow;
   // The output rate, for frames between pictures.
   TFrameRate FrameRate;
+  // How wide a pixel of the surface is shown against its height (the job's).
+  double PixelAspect = 1;
 
   // 0 when frame AFrameInfo->FrameNumber was painted, -1 when there is no
   // further picture. A picture that cannot be loaded (missing, damaged, or
@@ -56,13 +59,13 @@ class TPictureFrameSource {
   // Pictures through the loader, in the order asked for.
   TPictureDecoder Decoder();
 
-  // The show being served; made anew at frame 1 of every run.
-  std::unique_ptr<TSlideshowRenderer> FRenderer;
-  QImage FFrame;  // frames are painted here, then copied onto the surface
-  TSurfaceScaler FScaler;  // pictures and painted frames onto the surface
-  // The run's pictures, the next one loaded ahead; declared last so that
-  // its helper ends before anything it uses.
+  TSurfaceScaler FScaler;  // pictures onto the surface
+  // The run's pictures, the next one loaded ahead; declared after all it
+  // uses so that its helper ends before them.
   std::unique_ptr<TPictureLoadAhead> FLoadAhead;
+  // The show being served, painted ahead through the loader; made anew at
+  // frame 1 of every run, declared last so that its painter ends first.
+  std::unique_ptr<TSlideshowAhead> FFrames;
 };
 
 }  // namespace app

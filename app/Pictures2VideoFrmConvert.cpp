@@ -125,6 +125,7 @@ void TfrmPictures2Video::StartConversion() {
   FFrameSource.FrameDelay = FFrameDelay;
   FFrameSource.Slideshow = FSlideshow;
   FFrameSource.FrameRate = ParseFrameRate(settings.FrameRateText);
+  FFrameSource.PixelAspect = job.PixelAspect;
   FFrameSource.Pictures.clear();
   for (int i = 0; i < lstPictures->count(); ++i)
     FFrameSource.Pictures.push_back(lstPictures->item(i)->text().toStdString());

@@ -25,24 +25,32 @@ TMove MoveOf(TMotion motion, std::size_t index) {
   return mvNone;
 }
 
-// The picture scaled to lie inside (fit) or to cover (fill) the frame.
+// The picture's size counted in frame pixels across and down when shown
+// at its own shape: wider frame pixels take fewer of them across.
+QSizeF ShownSize(QSize picture, double pixelAspect) {
+  return QSizeF(picture.width() / pixelAspect, picture.height());
+}
+
+// The picture (at its shown size) scaled to lie inside (fit) or to cover
+// (fill) the frame.
 double FitScale(QSizeF picture, QSizeF frame, bool cover) {
   const double sx = frame.width() / picture.width(), sy = frame.height() / picture.height();
   return cover ? std::max(sx, sy) : std::min(sx, sy);
 }
 
 // Centred, in whole pixels so a still picture's edges stay sharp.
-QRectF FitRect(QSize picture, QSize frame) {
-  const double scale = FitScale(picture, frame, false);
-  const double w = std::max(1.0, std::round(picture.width() * scale));
-  const double h = std::max(1.0, std::round(picture.height() * scale));
-  return QRectF(std::round((frame.width() - w) / 2), std::round((frame.height() - h) / 2), w, h);
+QRectF FitRect(QSize picture, const TFrameShape& frame) {
+  const QSizeF shown = ShownSize(picture, frame.PixelAspect);
+  const double scale = FitScale(shown, QSizeF(frame.Size), false);
+  const double w = std::max(1.0, std::round(shown.width() * scale));
+  const double h = std::max(1.0, std::round(shown.height() * scale));
+  return QRectF(std::round((frame.Size.width() - w) / 2), std::round((frame.Size.height() - h) / 2), w, h);
 }
 
-// The centred part of `picture` that has the frame's shape.
-QRectF FillSource(QSize picture, QSize frame) {
-  const double scale = FitScale(picture, frame, true);
-  const double w = frame.width() / scale, h = frame.height() / scale;
+// The centred part of `picture` that has the frame's shown shape.
+QRectF FillSource(QSize picture, const TFrameShape& frame) {
+  const double scale = FitScale(ShownSize(picture, frame.PixelAspect), QSizeF(frame.Size), true);
+  const double w = frame.Size.width() * frame.PixelAspect / scale, h = frame.Size.height() / scale;
   return QRectF((picture.width() - w) / 2, (picture.height() - h) / 2, w, h);
 }
 
@@ -69,33 +77,38 @@ void SoftenSmall(QImage& image) {
 
 }  // namespace
 
-QSize DecodeSize(QSize full, QSize frame, const TSlideshowSettings& s) {
+QSize DecodeSize(QSize full, const TFrameShape& frame, const TSlideshowSettings& s) {
   const double zoom = s.Motion == moNone ? 1.0 : 1.0 + s.MotionStrength;
+  const QSize size = frame.Size;
   if (s.Fit == fmStretch) {
-    if (s.Motion == moNone) return frame;
-    return QSize(std::min(static_cast<int>(std::ceil(frame.width() * zoom)), std::max(full.width(), frame.width())),
-                 std::min(static_cast<int>(std::ceil(frame.height() * zoom)), std::max(full.height(), frame.height())));
+    if (s.Motion == moNone) return size;
+    return QSize(std::min(static_cast<int>(std::ceil(size.width() * zoom)), std::max(full.width(), size.width())),
+                 std::min(static_cast<int>(std::ceil(size.height() * zoom)), std::max(full.height(), size.height())));
   }
-  const double scale = FitScale(full, frame, s.Fit == fmFill) * zoom;
+  // Frame pixels per picture pixel down; across, wide frame pixels need
+  // fewer picture pixels, narrow ones more. The sharper axis decides.
+  const double down = FitScale(ShownSize(full, frame.PixelAspect), QSizeF(size), s.Fit == fmFill);
+  const double scale = down * std::max(1.0, 1.0 / frame.PixelAspect) * zoom;
   if (scale >= 1) return full;
   return QSize(std::max(1, static_cast<int>(std::ceil(full.width() * scale))),
                std::max(1, static_cast<int>(std::ceil(full.height() * scale))));
 }
 
-QImage MakeBackdrop(const QImage& picture, QSize frame) {
+QImage MakeBackdrop(const QImage& picture, const TFrameShape& frame) {
   // A copy a sixteenth of the frame wide, softened and darkened, is blurry
   // enough once stretched back over the frame, and costs almost nothing.
-  const QSize small(std::max(4, frame.width() / 16), std::max(4, frame.height() / 16));
-  const QImage cover = picture.scaled(small, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-  QImage backdrop = cover.copy(FillSource(cover.size(), small).toRect()).convertToFormat(QImage::Format_RGB32);
+  const QSize small(std::max(4, frame.Size.width() / 16), std::max(4, frame.Size.height() / 16));
+  QImage backdrop = picture.copy(FillSource(picture.size(), frame).toAlignedRect())
+                        .scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                        .convertToFormat(QImage::Format_RGB32);
   SoftenSmall(backdrop);
   QPainter painter(&backdrop);
   painter.fillRect(backdrop.rect(), QColor(0, 0, 0, 110));
   return backdrop;
 }
 
-TSlideshowPainter::TSlideshowPainter(QSize frame, const TSlideshowSettings& settings)
-    : FFrame(frame), FSettings(settings) {}
+TSlideshowPainter::TSlideshowPainter(const TFrameShape& frame, const TSlideshowSettings& settings)
+    : FShape(frame), FSettings(settings) {}
 
 QTransform TSlideshowPainter::Camera(TPictureView view) const {
   const TMove move = MoveOf(FSettings.Motion, view.Index);
@@ -103,29 +116,29 @@ QTransform TSlideshowPainter::Camera(TPictureView view) const {
   const double k = FSettings.MotionStrength, p = view.Motion;
   const double zoom = move == mvZoomIn ? 1 + k * p : move == mvZoomOut ? 1 + k * (1 - p) : 1 + k;
   // The part of the frame the camera sees, scaled up to fill it.
-  const double roomX = FFrame.width() - FFrame.width() / zoom, roomY = FFrame.height() - FFrame.height() / zoom;
+  const double roomX = FShape.Size.width() - FShape.Size.width() / zoom, roomY = FShape.Size.height() - FShape.Size.height() / zoom;
   const double along = move == mvPanRight ? p : move == mvPanLeft ? 1 - p : 0.5;
   return QTransform::fromTranslate(-roomX * along, -roomY / 2) * QTransform::fromScale(zoom, zoom);
 }
 
 void TSlideshowPainter::PaintPicture(QPainter& painter, const TShownPicture& shown, const QTransform& camera) const {
   painter.setTransform(camera);
-  const QRectF frame(QPointF(0, 0), QSizeF(FFrame));
+  const QRectF frame(QPointF(0, 0), QSizeF(FShape.Size));
   const QImage& picture = shown.Picture;
   switch (FSettings.Fit) {
     case fmStretch:
       painter.drawImage(frame, picture, QRectF(picture.rect()));
       break;
     case fmFill:
-      painter.drawImage(frame, picture, FillSource(picture.size(), FFrame));
+      painter.drawImage(frame, picture, FillSource(picture.size(), FShape));
       break;
     case fmFit:
       painter.fillRect(frame, QColor::fromRgb(FSettings.BarColour));
-      painter.drawImage(FitRect(picture.size(), FFrame), picture, QRectF(picture.rect()));
+      painter.drawImage(FitRect(picture.size(), FShape), picture, QRectF(picture.rect()));
       break;
     case fmBlur:
       painter.drawImage(frame, shown.Backdrop, QRectF(shown.Backdrop.rect()));
-      painter.drawImage(FitRect(picture.size(), FFrame), picture, QRectF(picture.rect()));
+      painter.drawImage(FitRect(picture.size(), FShape), picture, QRectF(picture.rect()));
       break;
   }
 }
@@ -146,7 +159,7 @@ void TSlideshowPainter::PaintFrame(QImage& target, const TFramePlan& plan, const
   QPainter painter(&target);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   const double mix = plan.Mix;
-  const int width = FFrame.width();
+  const int width = FShape.Size.width();
   switch (FSettings.Transition) {
     case trNone:
     case trCrossfade:
@@ -168,10 +181,10 @@ void TSlideshowPainter::PaintFrame(QImage& target, const TFramePlan& plan, const
       // The next picture comes in from the right edge, behind a straight edge.
       const int edge = static_cast<int>(std::lround(width * (1 - mix)));
       painter.setCompositionMode(QPainter::CompositionMode_Source);
-      painter.setClipRect(QRect(0, 0, edge, FFrame.height()));
+      painter.setClipRect(QRect(0, 0, edge, FShape.Size.height()));
       PaintPicture(painter, from, Camera(plan.From));
       painter.resetTransform();
-      painter.setClipRect(QRect(edge, 0, width - edge, FFrame.height()));
+      painter.setClipRect(QRect(edge, 0, width - edge, FShape.Size.height()));
       PaintPicture(painter, *to, Camera(plan.To));
       break;
     }
@@ -179,10 +192,10 @@ void TSlideshowPainter::PaintFrame(QImage& target, const TFramePlan& plan, const
       // Both move left together, in whole pixels so neither blurs.
       const double shift = std::round(width * mix);
       painter.setCompositionMode(QPainter::CompositionMode_Source);
-      painter.setClipRect(QRect(0, 0, width - static_cast<int>(shift), FFrame.height()));
+      painter.setClipRect(QRect(0, 0, width - static_cast<int>(shift), FShape.Size.height()));
       PaintPicture(painter, from, Camera(plan.From) * QTransform::fromTranslate(-shift, 0));
       painter.resetTransform();
-      painter.setClipRect(QRect(width - static_cast<int>(shift), 0, static_cast<int>(shift), FFrame.height()));
+      painter.setClipRect(QRect(width - static_cast<int>(shift), 0, static_cast<int>(shift), FShape.Size.height()));
       PaintPicture(painter, *to, Camera(plan.To) * QTransform::fromTranslate(width - shift, 0));
       break;
     }

@@ -15,6 +15,16 @@
 
 namespace app {
 
+// The frame painted on: its size in pixels and how wide one of its pixels
+// is shown against its height (above 1 when the screen shape is wider than
+// the frame size's, as a 320x240 frame shown at 16:9). Fit, fill and blur
+// keep a picture's shape as it is shown, not as the pixels count.
+struct TFrameShape {
+  TFrameShape(QSize size, double pixelAspect = 1) : Size(size), PixelAspect(pixelAspect) {}
+  QSize Size;
+  double PixelAspect;
+};
+
 // A picture ready to be painted: upright, decoded at the size it is needed.
 struct TShownPicture {
   QImage Picture;
@@ -25,14 +35,14 @@ struct TShownPicture {
 // takes in the frame, enlarged by the strongest zoom of its camera move,
 // but never above its own size (except stretch without a move, which is
 // decoded at exactly the frame size as the plain road always was).
-QSize DecodeSize(QSize full, QSize frame, const TSlideshowSettings& settings);
+QSize DecodeSize(QSize full, const TFrameShape& frame, const TSlideshowSettings& settings);
 
 // The backdrop of the blur mode, made from the decoded picture.
-QImage MakeBackdrop(const QImage& picture, QSize frame);
+QImage MakeBackdrop(const QImage& picture, const TFrameShape& frame);
 
 class TSlideshowPainter {
  public:
-  TSlideshowPainter(QSize frame, const TSlideshowSettings& settings);
+  TSlideshowPainter(const TFrameShape& frame, const TSlideshowSettings& settings);
 
   // One picture alone, its camera at view.Motion (0: no move).
   void PaintStill(QImage& target, const TShownPicture& picture, TPictureView view) const;
@@ -48,7 +58,7 @@ class TSlideshowPainter {
   // The picture as the fit mode places it, through `camera`.
   void PaintPicture(QPainter& painter, const TShownPicture& picture, const QTransform& camera) const;
 
-  QSize FFrame;
+  TFrameShape FShape;
   TSlideshowSettings FSettings;
 };
 

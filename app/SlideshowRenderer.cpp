@@ -5,25 +5,26 @@
 
 namespace app {
 
-TShownPicture PreparePicture(const TPictureDecoder& decoder, std::size_t index, QSize frame,
+TShownPicture PreparePicture(const TPictureDecoder& decoder, std::size_t index, const TFrameShape& frame,
                              const TSlideshowSettings& settings) {
   TShownPicture shown;
   // By value: the decoder may keep the rule for loading the next picture.
   shown.Picture = decoder(index, [frame, settings](QSize full) {
-    return full.isValid() && !full.isEmpty() ? DecodeSize(full, frame, settings) : frame;
+    return full.isValid() && !full.isEmpty() ? DecodeSize(full, frame, settings) : frame.Size;
   });
   if (settings.Fit == fmBlur) shown.Backdrop = MakeBackdrop(shown.Picture, frame);
   return shown;
 }
 
 TSlideshowRenderer::TSlideshowRenderer(std::size_t pictures, std::int64_t displayTime, TFrameRate rate,
-                                       QSize frame, const TSlideshowSettings& settings, TPictureDecoder decoder)
+                                       const TFrameShape& frame, const TSlideshowSettings& settings,
+                                       TPictureDecoder decoder)
     : FTimeline(pictures, displayTime, rate, settings),
       FPainter(frame, settings),
       FFrame(frame),
       FSettings(settings),
       FDecoder(std::move(decoder)) {
-  if (frame.isEmpty()) throw std::invalid_argument("a slideshow needs a frame size");
+  if (frame.Size.isEmpty()) throw std::invalid_argument("a slideshow needs a frame size");
 }
 
 const TShownPicture& TSlideshowRenderer::Shown(std::size_t index) {

@@ -27,18 +27,19 @@ using TDecodeSizeRule = std::function<QSize(QSize full)>;
 using TPictureDecoder = std::function<QImage(std::size_t index, const TDecodeSizeRule& sizeFor)>;
 
 // Picture `index` decoded and prepared for the frame and settings.
-TShownPicture PreparePicture(const TPictureDecoder& decoder, std::size_t index, QSize frame,
+TShownPicture PreparePicture(const TPictureDecoder& decoder, std::size_t index, const TFrameShape& frame,
                              const TSlideshowSettings& settings);
 
 class TSlideshowRenderer {
  public:
   // pictures > 0, displayTime > 0 (microseconds), frame not empty.
-  TSlideshowRenderer(std::size_t pictures, std::int64_t displayTime, TFrameRate rate, QSize frame,
+  TSlideshowRenderer(std::size_t pictures, std::int64_t displayTime, TFrameRate rate, const TFrameShape& frame,
                      const TSlideshowSettings& settings, TPictureDecoder decoder);
 
   // Frames of the whole show, the closing frame included.
   std::int64_t FrameCount() const { return FTimeline.FrameCount(); }
   const TSlideshowTimeline& Timeline() const { return FTimeline; }
+  QSize Frame() const { return FFrame.Size; }
 
   // Paints frame `frame` (0 = first) on `target` (frame size, a format
   // QPainter paints on) and returns its time stamp in microseconds.
@@ -49,7 +50,7 @@ class TSlideshowRenderer {
 
   TSlideshowTimeline FTimeline;
   TSlideshowPainter FPainter;
-  QSize FFrame;
+  TFrameShape FFrame;
   TSlideshowSettings FSettings;
   TPictureDecoder FDecoder;
   std::map<std::size_t, TShownPicture> FShown;

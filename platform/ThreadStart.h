@@ -13,8 +13,8 @@ namespace platform {
 
 // What a thread is for: an engine's conversion worker, an engine's notice
 // for a task that never ran, an encoder's termination delivery, a frame
-// source's loading of the next picture.
-enum class TThreadRole { Worker, Notice, Delivery, PictureLoad };
+// source's loading of the next picture, a slideshow's frame painter.
+enum class TThreadRole { Worker, Notice, Delivery, PictureLoad, Painter };
 
 // Any thread. A running thread for body, or std::system_error as
 // std::thread raises it when the system refuses one.

@@ -179,6 +179,7 @@ class TConversion {
     FSource.FrameDelay = job.FrameDelay;
     FSource.Slideshow = FOptions.Slideshow;
     FSource.FrameRate = ParseFrameRate(FOptions.Settings.FrameRateText);
+    FSource.PixelAspect = job.PixelAspect;
     FSource.BreakWhenNoPictures = true;
     FSource.OnStopRequest = [this] { FEncoder.Stop(false); };
     FAdapter.OnReadFrameCanvas = FSource.Handler();

@@ -97,6 +97,33 @@ TEST(JobBuilder, BuildsTheOptionStringsAndOutputName) {
   }
 }
 
+// The video is shown at the screen shape whatever the frame size, so the
+// slideshow's fit modes must know how wide a painted pixel is shown; a
+// quarter turn after painting swaps across and down.
+TEST(JobBuilder, PixelAspectIsTheScreenShapeOverTheFrameShape) {
+  struct TCase {
+    const char* size;
+    int shape, rotation;
+    double aspect;
+  };
+  const TCase kCases[] = {
+      {"320x240", 1, 0, 4.0 / 3},             // the window's defaults: 4:3 pixels shown 16:9
+      {"1280x720", 1, 0, 1},                  // square pixels
+      {"720x1280", 5, 0, 1},                  // a tall frame shown 9:16
+      {"320x240", 5, 0, (9.0 / 16) / (4.0 / 3)},  // a wide frame shown tall: narrow pixels
+      {"1280x720", 5, 1, 1},                  // turned a quarter, shown 9:16: square again
+      {"640x480", 0, 2, 9.0 / 16},            // turned to 480x640 yet shown 4:3: pixels squeezed across
+      {"hd720", 1, 0, 1},                     // not WIDTHxHEIGHT: nothing to go by
+  };
+  for (const TCase& c : kCases) {
+    TJobSettings s = Defaults();
+    s.FrameSizeText = c.size;
+    s.ScreenShapeIndex = c.shape;
+    s.RotationIndex = c.rotation;
+    EXPECT_NEAR(app::BuildJob(s).PixelAspect, c.aspect, 1e-12) << c.size << " " << c.shape << " " << c.rotation;
+  }
+}
+
 // The FLV choice names codecs of its own because the FLV muxer refuses the
 // default ones; those must exist in the loaded libraries and suit FLV.
 TEST(JobBuilder, FlvCodecsAreAvailableAndAccepted) {

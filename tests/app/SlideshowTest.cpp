@@ -7,12 +7,16 @@
 #include <QImage>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app/SlideshowAhead.h"
 #include "app/SlideshowRenderer.h"
 #include "app/SlideshowSettings.h"
 #include "app/SlideshowTimeline.h"
+#include "platform/ThreadStart.h"
 
 namespace {
 
@@ -166,6 +170,41 @@ TEST(SlideshowPainterTest, FitModesPlaceThePicture) {
   }
 }
 
+TEST(SlideshowPainterTest, FitKeepsThePictureShapeAsShownOnWideOrNarrowPixels) {
+  // A 16x12 frame shown 16:9 has pixels a third wider than high; shown 9:16,
+  // pixels less than half as wide as high. Fit keeps the picture's shape as
+  // the viewer sees it, so the bars fall where the shown shapes differ.
+  const QRgb red = qRgb(255, 0, 0), bars = qRgb(0, 0, 0);
+  struct TCase {
+    const char* name;
+    double pixelAspect;
+    QSize picture;
+    std::vector<std::tuple<int, int, bool>> probes;  // x, y, picture (true) or bar
+  };
+  const TCase kCases[] = {
+      // A 16:9 photo on a frame shown 16:9 fills it, although 16x12 is 4:3.
+      {"16:9 on 16:9", 4.0 / 3, {32, 18}, {{0, 0, true}, {15, 0, true}, {0, 11, true}, {15, 11, true}}},
+      // A square photo there is 9 pixels wide: bars where a 12-pixel-wide
+      // square would already be.
+      {"square on 16:9", 4.0 / 3, {20, 20}, {{3, 6, false}, {12, 6, true}, {13, 6, false}, {8, 0, true}}},
+      // The same square on the frame shown 9:16 is full width, 7 rows high.
+      {"square on 9:16", 9.0 / 16 / (4.0 / 3), {20, 20}, {{8, 2, false}, {8, 10, false}, {0, 6, true}, {15, 6, true}}},
+  };
+  for (const TCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TSlideshowSettings settings;
+    settings.Fit = fmFit;
+    const TFrameShape shape({16, 12}, c.pixelAspect);
+    TMemoryPictures pictures{{Solid(c.picture.width(), c.picture.height(), red)}};
+    QImage frame = Frame(shape.Size);
+    TSlideshowPainter(shape, settings).PaintStill(frame, PreparePicture(pictures.Decoder(), 0, shape, settings), {});
+    for (const auto& [x, y, picture] : c.probes) {
+      if (picture) EXPECT_TRUE(Near(frame.pixel(x, y), red, 2)) << x << "," << y;
+      else EXPECT_EQ(frame.pixel(x, y), bars) << x << "," << y;
+    }
+  }
+}
+
 TEST(SlideshowPainterTest, FillCropsTheMiddleOfTheWidePicture) {
   // Blue outer quarters, red middle half: filling a frame of half the
   // picture's shape shows only the red middle.
@@ -287,10 +326,72 @@ TEST(SlideshowRendererTest, EachPictureIsDecodedOnceAndLetGo) {
   settings.Transition = trCrossfade;
   settings.Motion = moAuto;
   settings.Fit = fmBlur;
-  TSlideshowRenderer renderer(6, 500000, {30, 1}, {16, 12}, settings, pictures.Decoder());
+  TSlideshowRenderer renderer(6, 500000, {30, 1}, QSize(16, 12), settings, pictures.Decoder());
   QImage frame = Frame({16, 12});
   for (std::int64_t f = 0; f < renderer.FrameCount(); ++f) renderer.Render(f, frame);
   EXPECT_EQ(pictures.Decodes, 6);
+}
+
+TEST(SlideshowAheadTest, HandsOverTheRenderersFramesInOrderWithOrWithoutItsThread) {
+  // Frames painted ahead are the renderer's frames, byte for byte, in the
+  // surface's format; asking for an earlier frame starts over from it; a
+  // picture that cannot be loaded fails the first frame that shows it.
+  const QSize size(16, 12);
+  TSlideshowSettings settings;
+  settings.Transition = trCrossfade;
+  settings.Motion = moAuto;
+  TMemoryPictures pictures;
+  for (int i = 0; i < 4; ++i) pictures.Pictures.push_back(Gradient(40, 30, i));
+  const auto renderer = [&](TPictureDecoder decoder) {
+    return std::make_unique<TSlideshowRenderer>(4, 200000, TFrameRate{30, 1}, size, settings, std::move(decoder));
+  };
+  auto reference = renderer(pictures.Decoder());
+  std::vector<QImage> expected;
+  for (std::int64_t f = 0; f < reference->FrameCount(); ++f) {
+    QImage frame = Frame(size);
+    reference->Render(f, frame);
+    expected.push_back(frame.convertToFormat(QImage::Format_BGR888));
+  }
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "no thread" : "thread");
+    if (refused) platform::SetThreadStartFault([](platform::TThreadRole role) { return role == platform::TThreadRole::Painter; });
+    {
+      TSlideshowAhead ahead(renderer(pictures.Decoder()), QImage::Format_BGR888);
+      ASSERT_EQ(ahead.FrameCount(), static_cast<std::int64_t>(expected.size()));
+      QImage surface(size, QImage::Format_BGR888);
+      const auto take = [&](std::int64_t f) {
+        surface.fill(Qt::magenta);
+        ahead.Take(f, surface.bits(), static_cast<int>(surface.bytesPerLine()));
+        return surface == expected[static_cast<std::size_t>(f)];
+      };
+      for (std::int64_t f = 0; f < ahead.FrameCount(); ++f) ASSERT_TRUE(take(f)) << f;
+      EXPECT_TRUE(take(3));
+      EXPECT_TRUE(take(4));
+
+      TMemoryPictures broken = pictures;
+      const TPictureDecoder good = broken.Decoder();
+      TSlideshowAhead failing(renderer([&](std::size_t index, const TDecodeSizeRule& sizeFor) {
+                                if (index == 2) throw std::runtime_error("Cannot load picture \"two\"");
+                                return good(index, sizeFor);
+                              }),
+                              QImage::Format_BGR888);
+      // Picture 2 comes in with the second crossfade, 0.05 s before 0.4 s.
+      std::int64_t f = 0;
+      for (; f < failing.FrameCount(); ++f) {
+        try {
+          failing.Take(f, surface.bits(), static_cast<int>(surface.bytesPerLine()));
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "Cannot load picture \"two\"");
+          break;
+        }
+        ASSERT_EQ(surface, expected[static_cast<std::size_t>(f)]) << f;
+      }
+      const TFramePlan failed = reference->Timeline().Plan(f), before = reference->Timeline().Plan(f - 1);
+      EXPECT_TRUE(failed.Mixing && failed.To.Index == 2u) << f;
+      EXPECT_FALSE(before.Mixing && before.To.Index == 2u) << f;
+    }
+    platform::SetThreadStartFault({});
+  }
 }
 
 TEST(SlideshowSettingsTest, NamesAndValues) {
