@@ -62,7 +62,7 @@ class TReportEngine : public engine::TCustomFFmpeg {
       ost->index = st->index;
       ost->st = st;
       ost->encoding_needed = 1;
-      ost->enc_ctx.reset(ff::avcodec_alloc_context3(nullptr));
+      ost->enc_ctx = engine::NewSharedCodecContext(ff::avcodec_alloc_context3(nullptr));
       ost->enc_ctx->codec_type = spec.type;
       ost->frame_number = spec.frames;
       ost->cur_pts = spec.ms;
