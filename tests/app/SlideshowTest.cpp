@@ -368,7 +368,8 @@ TEST(SlideshowAheadTest, HandsOverTheRenderersFramesInOrderWithOrWithoutItsThrea
       EXPECT_TRUE(take(3));
       EXPECT_TRUE(take(4));
 
-      TMemoryPictures broken = pictures;
+      // Not a copy of `pictures`: the painter thread above may be counting a decode.
+      TMemoryPictures broken{pictures.Pictures};
       const TPictureDecoder good = broken.Decoder();
       TSlideshowAhead failing(renderer([&](std::size_t index, const TDecodeSizeRule& sizeFor) {
                                 if (index == 2) throw std::runtime_error("Cannot load picture \"two\"");
