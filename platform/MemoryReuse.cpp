@@ -5,14 +5,19 @@
 namespace platform {
 
 void KeepFreedMemoryForReuse() {
-  // Blocks below 32 MiB (the largest threshold allowed) come from the heap,
-  // where a freed one is reused, instead of a mapping of their own that is
-  // returned to the system at every free. Setting the threshold also stops
-  // the library from adjusting it as it goes.
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-  // Free memory at the top of a heap goes back to the system only past
-  // 64 MiB, so a picture's buffers are still there for the next one.
-  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+  // One arena for every thread: a block freed by the thread that loads the
+  // next picture is then reused by whichever thread allocates next, and no
+  // per-thread heap is given back to the system whole when it empties.
+  mallopt(M_ARENA_MAX, 1);
+  // No block gets a mapping of its own. Blocks above the largest mapping
+  // threshold the library allows (32 MiB; the coefficients of a large
+  // progressive JPEG take more) would otherwise be unmapped at every free
+  // and faulted in page by page for the next picture.
+  mallopt(M_MMAP_MAX, 0);
+  // Free memory at the top of the heap goes back to the system only past
+  // 512 MiB, more than a picture's buffers, so they are still there for
+  // the next one.
+  mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
 }
 
 }  // namespace platform

@@ -1,13 +1,16 @@
 #pragma once
 // A conversion allocates and frees the same large buffers for every
-// picture (decoded pictures, scaler lines, encoder packets). By default the
-// C library hands such blocks back to the system and faults them in again
-// for the next picture; that costs about a tenth of a conversion. Called
-// once at program start, before any other thread runs.
+// picture (the JPEG reader's coefficients and lines, decoded pictures,
+// scaler lines, encoder packets), some on the thread that loads the next
+// picture, some on the engine's. By default the C library hands large
+// blocks back to the system and faults them in again, page by page, for the
+// next picture; that cost up to a third of a conversion's processor time.
+// Called once at program start, before any other thread runs.
 namespace platform {
 
-// Keeps freed blocks of up to a few tens of MiB in the process for reuse,
-// and trims the heap only when much more than that is free.
+// Keeps freed blocks of any size in the process for reuse by any thread,
+// and trims the heap only when far more than a picture's worth is free.
+// The peak stays what the largest picture needs.
 void KeepFreedMemoryForReuse();
 
 }  // namespace platform
