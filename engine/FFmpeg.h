@@ -489,6 +489,10 @@ class TCustomFFmpeg {
   // The end of every stream to its bitstream filters, before the trailers.
   void flush_bitstream_filters(std::size_t first, std::size_t last);
   void write_packet(AVFormatContext* s, AVPacket* pkt, TOutputStream* ost, AVRational tb);
+  // Before pkt (stream time base) goes to an ASF muxer: the stream's first
+  // picture once more, one tick after it, when the next comes more than a
+  // second later (FFmpegAsfStart.cpp).
+  void repeat_lone_start(AVFormatContext* s, const AVPacket* pkt, TOutputStream* ost);
   void free_transcode_state();
 
   // ---- Stream copy (FFmpegCopy.cpp) ---------------------------------------

@@ -294,6 +294,7 @@ void TCustomFFmpeg::write_packet(AVFormatContext* s, AVPacket* pkt, TOutputStrea
   else if (pkt->dts != AV_NOPTS_VALUE) ost->cur_pts = pkt->dts + pkt->duration;
   ost->last_dts = pkt->dts;
   FLastWrite = ff::av_gettime();
+  repeat_lone_start(s, pkt, ost);
   const int ret = ff::av_interleaved_write_frame(s, pkt);
   if (ret < 0) FatalError(ffutil::ErrorText("av_interleaved_write_frame()", ret));
 }

@@ -195,6 +195,10 @@ struct TOutputStream {
   // End of the last written packet (pts + duration) in the stream time
   // base: how far the stream has come.
   std::int64_t cur_pts = 0;
+  // ASF video: the first packet, kept until the second shows whether it
+  // is to be written again; start_checked once that is settled.
+  TPacket start_packet;
+  bool start_checked = false;
 };
 
 }  // namespace engine

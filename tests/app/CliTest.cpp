@@ -209,8 +209,9 @@ TEST_F(CliTest, ConvertsPicturesWithEverySetting) {
     int width, height;
     int frames;  // three pictures, and the last again when they are timed
     bool audio;
+    int repeats = 0;  // packets beyond the frames: WMV repeats a first picture shown over a second
   } cases[] = {
-      {"window defaults", {}, ".WMV", 320, 240, 4, false},
+      {"window defaults", {}, ".WMV", 320, 240, 4, false, 1},
       {"mkv untimed", {"--container", "mkv", "--size", "160x120", "--delay", "0"}, ".MKV", 160, 120, 3, false},
       {"flv high 4:3", {"--container=FLV", "--quality", "high", "--shape", "4:3", "--size", "96x64", "--rate", "15"},
        ".FLV", 96, 64, 4, false},
@@ -248,7 +249,7 @@ TEST_F(CliTest, ConvertsPicturesWithEverySetting) {
     EXPECT_EQ(facts.AudioStreams, c.audio ? 1 : 0);
     EXPECT_EQ(facts.Width, c.width);
     EXPECT_EQ(facts.Height, c.height);
-    EXPECT_EQ(facts.VideoPackets, c.frames);
+    EXPECT_EQ(facts.VideoPackets, c.frames + c.repeats);
     // The first picture is red: strong red chroma, weak blue.
     EXPECT_GT(facts.CentreV, 200);
     EXPECT_LT(facts.CentreU, 128);
@@ -281,7 +282,8 @@ TEST_F(CliTest, NeverWritesOverAnEarlierVideo) {
     EXPECT_NE(video, file);
     EXPECT_EQ(ReadAll(file), "earlier video");
   }
-  EXPECT_EQ(ReadVideo(video.string()).VideoPackets, 2);
+  // The picture, its repeat (WMV, 2 s) and the closing frame.
+  EXPECT_EQ(ReadVideo(video.string()).VideoPackets, 3);
 }
 
 TEST_F(CliTest, DamagedPictureFailsWithOneLineAndLeavesNoVideo) {
