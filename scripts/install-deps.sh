@@ -16,6 +16,8 @@ PACKAGES=(
   qt6-image-formats-plugins
   fonts-wqy-microhei fontconfig
   xvfb xauth xdg-utils
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-ugly gstreamer1.0-libav
 )
 
 missing=()
