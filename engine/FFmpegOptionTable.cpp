@@ -6,6 +6,8 @@
 
 #include "engine/FFmpeg.h"
 #include "ffbind/AVUtilStubs.h"
+#include "util/DeviceFormats.h"
+#include "util/FFOptions.h"
 #include "util/OptionWords.h"
 
 namespace engine {
@@ -366,6 +368,10 @@ int TCustomFFmpeg::opt_video_hook_bits_pixel(const std::string& opt, const std::
 
 int TCustomFFmpeg::opt_hook_switch(const std::string&, const std::string&) { return 0; }
 
-int TCustomFFmpeg::opt_default_handler(const std::string& opt, const std::string& arg) { return opt_default(opt, arg); }
+int TCustomFFmpeg::opt_default_handler(const std::string& opt, const std::string& arg) {
+  // An option no format knows may be a device's own (-list_devices).
+  if (!ffutil::IsLibraryOption(opt)) ffutil::AddDeviceFormats();
+  return opt_default(opt, arg);
+}
 
 }  // namespace engine

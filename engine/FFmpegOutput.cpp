@@ -8,6 +8,7 @@
 #include "ffbind/AVFormatStubs.h"
 #include "ffbind/AVUtilStubs.h"
 #include "ffbind/OwnProtocols.h"
+#include "util/DeviceFormats.h"
 #include "util/FFUtils.h"
 
 namespace engine {
@@ -42,6 +43,8 @@ int TCustomFFmpeg::OpenOutput(const std::string& fileName, bool join) {
     return -1;
   }
 
+  // A muxer name the libraries do not know may be a device's.
+  if (!o->format.empty() && !ff::av_guess_format(o->format.c_str(), nullptr, nullptr)) ffutil::AddDeviceFormats();
   AVFormatContext* oc = nullptr;
   int err = ff::avformat_alloc_output_context2(&oc, nullptr, o->format.empty() ? nullptr : o->format.c_str(),
                                                fileName.c_str());

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "ffbind/AVCodecStubs.h"
 #include "ffbind/AVDeviceStubs.h"
 #include "ffbind/AVFilterStubs.h"
@@ -111,6 +113,7 @@ struct TLibraryStatus {
   std::string Name;  // replacement file name; empty = default
   void* Handle = nullptr;
   bool Fixuped = false;
+  bool Found = false;  // on demand in a set: its file is there to load
 };
 
 // Process-level loading state, shared by every TFFLoader.
@@ -149,6 +152,53 @@ void* LoadLibraryFromPath(const std::string& folder, const std::string& file, st
   }
   if (!handle) errorText = DlErrorText();
   return handle;
+}
+
+// Where loading would take the library from: the folder (with its
+// trailing separator, or empty for the system search order) and the file
+// name.
+struct TLibraryFile {
+  std::string Folder;
+  std::string File;
+};
+
+TLibraryFile LibraryFile(const TFFLoader& loader, TLibrary lib) {
+  const std::string name = loader.GetLibraryName(lib);
+  const std::string ownFolder = platform::FolderOf(name);
+  std::string folder = ownFolder;
+  const std::string& libraryPath = State().LibraryPath;
+  if (folder.empty() && !libraryPath.empty() && !kLibraries[lib].SysLib) folder = WithSeparator(libraryPath);
+  return {folder, name.substr(ownFolder.size())};
+}
+
+// The folders the dynamic loader searches for a bare name on behalf of the
+// program (library path variable, the program's run path, the system
+// folders), in its order.
+std::vector<std::string> LoaderSearchFolders() {
+  std::vector<std::string> folders;
+  void* program = dlopen(nullptr, RTLD_NOW);
+  Dl_serinfo size{};
+  if (program && dlinfo(program, RTLD_DI_SERINFOSIZE, &size) == 0) {
+    std::vector<char> buffer(size.dls_size);
+    auto* info = reinterpret_cast<Dl_serinfo*>(buffer.data());
+    *info = size;
+    if (dlinfo(program, RTLD_DI_SERINFO, info) == 0)
+      for (unsigned i = 0; i < info->dls_cnt; ++i) folders.push_back(info->dls_serpath[i].dls_name);
+  }
+  if (program) dlclose(program);
+  return folders;
+}
+
+// Whether loading would find the library's file, without mapping it: the
+// file in its folder, else (loaded by bare name then) in one of the
+// loader's search folders. Folders only the loader's cache knows are not
+// searched; such a library is simply loaded at once.
+bool LibraryFileFound(const TFFLoader& loader, TLibrary lib) {
+  const TLibraryFile where = LibraryFile(loader, lib);
+  if (!where.Folder.empty() && platform::FileExists(where.Folder + where.File)) return true;
+  for (const std::string& folder : LoaderSearchFolders())
+    if (platform::FileExists(WithSeparator(folder) + where.File)) return true;
+  return false;
 }
 
 // av_lockmgr_register of the loaded libavcodec, when it has one (older
@@ -205,15 +255,11 @@ bool TFFLoader::Load(TLibrary lib) {
   TLibraryStatus& status = state.Status[lib];
   const TLibraryItem& item = kLibraries[lib];
   if (!status.Handle) {
-    const std::string name = GetLibraryName(lib);
-    const std::string ownFolder = platform::FolderOf(name);
-    std::string folder = ownFolder;
-    if (folder.empty() && !state.LibraryPath.empty() && !item.SysLib) folder = WithSeparator(state.LibraryPath);
-    const std::string file = name.substr(ownFolder.size());
+    const TLibraryFile where = LibraryFile(*this, lib);
     std::string errorText;
-    status.Handle = LoadLibraryFromPath(folder, file, errorText);
+    status.Handle = LoadLibraryFromPath(where.Folder, where.File, errorText);
     if (!status.Handle) {
-      state.LastErrMsg = Format("Load library %s error: %s", (folder + file).c_str(), errorText.c_str());
+      state.LastErrMsg = Format("Load library %s error: %s", (where.Folder + where.File).c_str(), errorText.c_str());
       return false;
     }
   }
@@ -239,10 +285,22 @@ bool TFFLoader::Load(TLibraries libs) {
   if (libs.Empty()) throw std::logic_error("Empty library set");
   for (int i = 0; i < kLibraryCount; ++i) {
     const auto lib = static_cast<TLibrary>(i);
-    if (libs.Contains(lib) && !Load(lib)) {
+    if (!libs.Contains(lib)) continue;
+    TLibraryStatus& status = State().Status[lib];
+    // Found is written only while it is false: once set, other threads may
+    // be reading it.
+    if (libs.IsOnDemand(lib)) {
+      if (status.Found) continue;
+      if (!Loaded(lib) && LibraryFileFound(*this, lib)) {
+        status.Found = true;
+        continue;
+      }
+    }
+    if (!Load(lib)) {
       Unload(libs);
       return false;
     }
+    if (libs.IsOnDemand(lib)) status.Found = true;
   }
   return true;
 }
@@ -252,15 +310,25 @@ bool TFFLoader::Loaded(TLibrary lib) const {
   return status.Handle && status.Fixuped;
 }
 
+namespace {
+
+bool MemberLoaded(const TFFLoader& loader, TLibraries libs, TLibrary lib) {
+  if (libs.IsOnDemand(lib)) return State().Status[lib].Found;
+  return loader.Loaded(lib);
+}
+
+}  // namespace
+
 bool TFFLoader::Loaded(TLibraries libs) const {
   if (libs.Empty()) throw std::logic_error("Empty library set");
   for (int i = 0; i < kLibraryCount; ++i)
-    if (libs.Contains(static_cast<TLibrary>(i)) && !Loaded(static_cast<TLibrary>(i))) return false;
+    if (libs.Contains(static_cast<TLibrary>(i)) && !MemberLoaded(*this, libs, static_cast<TLibrary>(i))) return false;
   return true;
 }
 
 void TFFLoader::Unload(TLibrary lib) {
   TLibraryStatus& status = State().Status[lib];
+  status.Found = false;
   if (status.Fixuped) {
     if (lib == avCodec) RemoveLockManager();
     Unfix(kLibraries[lib]);
@@ -281,7 +349,7 @@ void TFFLoader::Unload(TLibraries libs) {
 void TFFLoader::CheckLibAV(TLibraries libs) const {
   for (int i = 0; i < kLibraryCount; ++i) {
     const auto lib = static_cast<TLibrary>(i);
-    if (libs.Contains(lib) && !Loaded(lib))
+    if (libs.Contains(lib) && !MemberLoaded(*this, libs, lib))
       throw std::runtime_error(Format("Library %s not loaded.", kLibraries[lib].Name));
   }
 }
@@ -320,7 +388,7 @@ struct TProcessLifetime {
   ~TProcessLifetime() {
     std::fesetenv(&Saved);
     SetFinalising(true);
-    FFLoader.Unload(kEncoderLibraries);
+    FFLoader.Unload(kShutdownLibraries);
     FreeLockManagerEntries();
   }
 };

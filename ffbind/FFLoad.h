@@ -3,7 +3,10 @@
 // process-wide instance, FFLoader; every component loads and tests the
 // libraries through it. Loading, unloading and name or path changes happen
 // on the main thread (the loader takes no lock); the entry tables are then
-// read from any thread.
+// read from any thread. A library on demand is loaded by the thread that
+// first needs it, with its callers keeping such loads apart; meanwhile
+// other threads may ask Loaded or CheckLibAV of a set, which for that
+// member read only what the set's Load wrote.
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -16,23 +19,40 @@ namespace ffbind {
 enum TLibrary { avCodec, avDevice, avFilter, avFormat, avUtil, swResample, swScale, myUtil };
 constexpr int kLibraryCount = myUtil + 1;
 
-// Set of libraries, one bit per library (bit number = ordinal).
+// Set of libraries, one bit per library (bit number = ordinal). A member
+// may be marked "on demand": loading the set only makes sure its file is
+// there, and the member counts as loaded for the set from then on; the
+// library itself is loaded by whoever first needs it (Load of that one
+// library).
 class TLibraries {
  public:
   constexpr TLibraries() = default;
   constexpr TLibraries(std::initializer_list<TLibrary> libs) {
     for (TLibrary lib : libs) FBits |= 1u << lib;
   }
+  // The same set with these members (which must belong to it) on demand.
+  constexpr TLibraries OnDemand(std::initializer_list<TLibrary> libs) const {
+    TLibraries set = *this;
+    for (TLibrary lib : libs) set.FOnDemand |= (1u << lib) & FBits;
+    return set;
+  }
   constexpr bool Contains(TLibrary lib) const { return (FBits >> lib) & 1u; }
+  constexpr bool IsOnDemand(TLibrary lib) const { return (FOnDemand >> lib) & 1u; }
   constexpr bool Empty() const { return FBits == 0; }
 
  private:
   std::uint32_t FBits = 0;
+  std::uint32_t FOnDemand = 0;
 };
 
-inline constexpr TLibraries kEncoderLibraries{avCodec, avDevice, avFilter, avFormat,
-                                              avUtil,  swResample, swScale, myUtil};
+// avdevice maps some fifty further libraries (sound servers, windowing,
+// cameras) that only a device input or output uses; it comes on demand.
+inline constexpr TLibraries kEncoderLibraries =
+    TLibraries{avCodec, avDevice, avFilter, avFormat, avUtil, swResample, swScale, myUtil}.OnDemand({avDevice});
 inline constexpr TLibraries kDecoderLibraries{avCodec, avFormat, avUtil, swResample, swScale, myUtil};
+// Every library, none on demand: what process end unloads.
+inline constexpr TLibraries kShutdownLibraries{avCodec, avDevice, avFilter, avFormat,
+                                               avUtil,  swResample, swScale, myUtil};
 
 // All loading state is process-wide and shared by every instance; an
 // instance only carries InstallLogger.
@@ -52,16 +72,23 @@ class TFFLoader {
   // library is left unloaded. Loading a bound library binds nothing again.
   bool Load(TLibrary lib);
   // All or nothing, in enumeration order: the first failure unloads every
-  // member of the set, also those bound before this call. The set must not
-  // be empty (std::logic_error).
+  // member of the set, also those bound before this call. A member on
+  // demand whose file is found where its loading would look (the folder
+  // rules below, then the dynamic loader's search folders) is not loaded
+  // yet; one that is not found there is loaded at once, so a missing one
+  // fails the set with the loader's own text. The set must not be empty
+  // (std::logic_error).
   bool Load(TLibraries libs);
+  // The library itself is mapped and bound.
   bool Loaded(TLibrary lib) const;
+  // Every member is loaded, or on demand and found by the set's Load.
   bool Loaded(TLibraries libs) const;
   // Releases at once, whoever else relies on the library (no counting).
   void Unload(TLibrary lib);
   void Unload(TLibraries libs);
   // Throws std::runtime_error("Library <name> not loaded.") for the first
-  // member (in enumeration order) that is not loaded.
+  // member (in enumeration order) that is not loaded (in the sense of
+  // Loaded of the set).
   void CheckLibAV(TLibraries libs) const;
 
   // Path of the file the loaded library actually came from; "" when not

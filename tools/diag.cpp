@@ -1,4 +1,5 @@
-// Library diagnostic: loads each library of the encoder set from the
+// Library diagnostic: loads each library of the encoder set (avdevice too,
+// which conversions load only when a device is named) from the
 // program folder and prints the file it came from and the version it
 // reports, or the loader's error text. Exit code 1 when any failed.
 #include <cstdio>

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "ffbind/AVFormatStubs.h"
+#include "util/DeviceFormats.h"
 
 namespace ffutil {
 namespace {
@@ -29,7 +30,9 @@ const AVInputFormat* FindInputFormat(const std::string& name) {
     std::lock_guard guard(gLock);
     if (const AVInputFormat* own = FindOwnLocked(name.c_str())) return own;
   }
-  return ff::av_find_input_format ? ff::av_find_input_format(name.c_str()) : nullptr;
+  if (!ff::av_find_input_format) return nullptr;
+  if (const AVInputFormat* library = ff::av_find_input_format(name.c_str())) return library;
+  return AddDeviceFormats() ? ff::av_find_input_format(name.c_str()) : nullptr;
 }
 
 std::vector<const AVInputFormat*> OwnInputFormats() {

@@ -11,8 +11,9 @@ namespace ffutil {
 
 // Adds the format unless one of the same name is listed. Thread-safe.
 void RegisterInputFormat(const AVInputFormat* format);
-// Our own format of that name, else the library's (av_find_input_format),
-// else nullptr. The library part needs libavformat loaded.
+// Our own format of that name, else the library's (av_find_input_format,
+// adding the device formats when the name is not known without them), else
+// nullptr. The library part needs libavformat loaded.
 const AVInputFormat* FindInputFormat(const std::string& name);
 // Our own formats, in registration order (for option lookups that must see
 // their private classes).

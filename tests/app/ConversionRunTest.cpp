@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -189,6 +190,11 @@ TEST_F(ConversionRunTest, FullRunWritesTheVideoEmptiesTheListAndOpensTheFolder) 
     }
     Window->btnClear->click();
   }
+  // Pictures and sound files need no device: the device library, with the
+  // many libraries it brings, is never loaded (nothing else in this
+  // program loads it either).
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) EXPECT_EQ(line.find("libavdevice"), std::string::npos) << line;
 }
 
 TEST_F(ConversionRunTest, SlideshowSettingsReachTheFrameSource) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +81,8 @@ TEST_F(FFLoadTest, LoadsTheEncoderSetUnderDefaultNames) {
   };
   ASSERT_TRUE(FFLoader.Load(kEncoderLibraries)) << FFLoader.LastErrMsg();
   EXPECT_TRUE(FFLoader.Loaded(kEncoderLibraries));
+  // avdevice comes when first needed.
+  ASSERT_TRUE(FFLoader.Load(avDevice)) << FFLoader.LastErrMsg();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(FFLoader.GetLibraryName(c.lib), c.name);
@@ -132,28 +135,105 @@ TEST_F(FFLoadTest, MissingLibraryGivesTheLoaderText) {
 
 TEST_F(FFLoadTest, FailedMemberUnloadsTheWholeSet) {
   struct Case {
-    const char* file;
+    std::string file;
+    TLibraries set;
     std::string expected;
   };
   const std::string partial = FAKE_AVDEVICE_PARTIAL;
   const std::string major60 = FAKE_AVDEVICE_MAJOR60;
+  const std::string missing = "/nonexistent/libfotoreel-missing.so.1";
   const Case cases[] = {
-      {FAKE_AVDEVICE_PARTIAL, "Load function avdevice_register_all@" + partial + " error: " + partial +
-                                  ": undefined symbol: avdevice_register_all"},
-      {FAKE_AVDEVICE_MAJOR60, "Library " + major60 + " has major version 60, but this program needs version 59"},
+      {partial, kShutdownLibraries,
+       "Load function avdevice_register_all@" + partial + " error: " + partial +
+           ": undefined symbol: avdevice_register_all"},
+      {major60, kShutdownLibraries, "Library " + major60 + " has major version 60, but this program needs version 59"},
+      // On demand, but not there: the encoder set fails at once.
+      {missing, kEncoderLibraries,
+       "Load library " + missing + " error: libfotoreel-missing.so.1: cannot open shared object file: No such file or "
+       "directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     ASSERT_TRUE(FFLoader.Load(avCodec)) << FFLoader.LastErrMsg();
     FFLoader.SetLibraryName(avDevice, c.file);
-    EXPECT_FALSE(FFLoader.Load(kEncoderLibraries));
+    EXPECT_FALSE(FFLoader.Load(c.set));
     EXPECT_EQ(FFLoader.LastErrMsg(), c.expected);
     // avcodec was bound before the call and still goes.
     EXPECT_FALSE(FFLoader.Loaded(avCodec));
     EXPECT_FALSE(FFLoader.Loaded(avDevice));
+    EXPECT_FALSE(FFLoader.Loaded(c.set));
     EXPECT_EQ(ff::avcodec_open2, nullptr);
     // Entries bound before the failure do not point into the freed module.
     EXPECT_EQ(ff::avdevice_version, nullptr);
+  }
+}
+
+// A library on demand that is there but broken passes the encoder set; its
+// fault shows, with the same text, when a device first needs it, and leaves
+// the other libraries loaded.
+TEST_F(FFLoadTest, BrokenDeviceLibraryFailsWhenFirstNeeded) {
+  const std::string partial = FAKE_AVDEVICE_PARTIAL;
+  FFLoader.SetLibraryName(avDevice, partial);
+  ASSERT_TRUE(FFLoader.Load(kEncoderLibraries)) << FFLoader.LastErrMsg();
+  EXPECT_TRUE(FFLoader.Loaded(kEncoderLibraries));
+  EXPECT_NO_THROW(FFLoader.CheckLibAV(kEncoderLibraries));
+  EXPECT_FALSE(FFLoader.Loaded(avDevice));
+
+  EXPECT_FALSE(FFLoader.Load(avDevice));
+  EXPECT_EQ(FFLoader.LastErrMsg(),
+            "Load function avdevice_register_all@" + partial + " error: " + partial +
+                ": undefined symbol: avdevice_register_all");
+  EXPECT_EQ(ff::avdevice_version, nullptr);
+  EXPECT_TRUE(FFLoader.Loaded(avCodec));
+  EXPECT_NE(ff::avcodec_open2, nullptr);
+
+  // A new name unloads: the set must find the file again.
+  FFLoader.SetLibraryName(avDevice, "/nonexistent/libfotoreel-missing.so.1");
+  EXPECT_FALSE(FFLoader.Loaded(kEncoderLibraries));
+}
+
+bool Mapped(const std::string& fileNamePart) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find(fileNamePart) != std::string::npos) return true;
+  return false;
+}
+
+// Whether avdevice is mapped can only be seen in a process that has never
+// loaded it (a loaded library stays mapped): a fresh one runs this test.
+TEST_F(FFLoadTest, EncoderSetMapsTheDeviceLibraryOnlyWhenItIsLoaded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    bool throughLibraryPath;  // the file in the library folder, else found by the system
+  };
+  for (const Case c : {Case{"system search", false}, Case{"library folder", true}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          TTempFolder folder;
+          std::string expectedFile = "libavdevice.so.59";
+          if (c.throughLibraryPath) {
+            ASSERT_TRUE(FFLoader.Load(avUtil));  // finds the system's folder
+            const fs::path system = fs::path(FFLoader.ModuleFileName(avUtil)).parent_path();
+            fs::create_symlink(system / "libavdevice.so.59", folder.Path() / "libavdevice.so.59");
+            FFLoader.SetLibraryPath(folder.Path().string());
+            expectedFile = (folder.Path() / "libavdevice.so.59").string();
+          }
+          const auto fail = [](const char* what) {
+            std::fprintf(stderr, "%s\n", what);
+            std::exit(1);
+          };
+          if (!FFLoader.Load(kEncoderLibraries)) fail(FFLoader.LastErrMsg().c_str());
+          if (!FFLoader.Loaded(kEncoderLibraries)) fail("the encoder set is not loaded");
+          if (FFLoader.Loaded(avDevice) || Mapped("libavdevice")) fail("avdevice mapped with the set");
+          if (!FFLoader.Load(avDevice)) fail(FFLoader.LastErrMsg().c_str());
+          if (!Mapped("libavdevice") || (FFLoader.RuntimeVersion(avDevice) >> 16) != 59) fail("avdevice not loaded");
+          if (c.throughLibraryPath && FFLoader.ModuleFileName(avDevice) != expectedFile)
+            fail(("came from " + FFLoader.ModuleFileName(avDevice)).c_str());
+          std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
   }
 }
 
