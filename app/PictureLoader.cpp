@@ -15,6 +15,7 @@
 
 #include "app/BitmapDecode.h"
 #include "app/ExifOrientation.h"
+#include "app/PictureScale.h"
 #include "app/ReaderWarnings.h"
 
 namespace app {
@@ -58,6 +59,32 @@ QImage Upright(QImage picture, QImageIOHandler::Transformations turn) {
   return picture;
 }
 
+// Asks the reader for the smallest picture at least `needed` that the JPEG
+// decoder makes by itself, reduced to 1/8, 1/4 or 1/2, and nothing else.
+// Asked for any other size, the toolkit's reader resamples what the
+// decoder leaves over with smooth scaling that waits on its thread pool.
+// The reduced picture is cut to whole blocks of 8 pixels (at most 7 pixels
+// off the right and bottom edges, a fraction of a pixel at the size it is
+// reduced to), so that the reduction gives its size exactly whatever the
+// photo's. When no reduction is large enough, the picture is decoded whole.
+void AskForDecoderReduction(QImageReader& reader, QSize full, QSize needed) {
+  const QSize whole(full.width() / 8 * 8, full.height() / 8 * 8);
+  if (whole.isEmpty()) return;
+  for (int denominator = 8; denominator > 1; denominator /= 2) {
+    const QSize reduced(whole.width() / denominator, whole.height() / denominator);
+    if (reduced.width() >= needed.width() && reduced.height() >= needed.height()) {
+      reader.setClipRect(QRect(QPoint(0, 0), whole));
+      reader.setScaledSize(reduced);
+      return;
+    }
+  }
+}
+
+// Grey pictures stay grey; everything else becomes 32-bit words.
+QImage::Format DecodedLayout(const QImage& picture) {
+  return picture.format() == QImage::Format_Grayscale8 ? QImage::Format_Grayscale8 : QImage::Format_RGB32;
+}
+
 QImage DecodeJpeg(const TBytes& file, const TDecodeSizeRule& sizeFor) {
   if (file.size() < 3 || file[0] != 0xFF || file[1] != 0xD8 || file[2] != 0xFF)
     throw std::runtime_error("it is not a JPEG picture");
@@ -76,14 +103,19 @@ QImage DecodeJpeg(const TBytes& file, const TDecodeSizeRule& sizeFor) {
   QSize full = reader.size();
   if (turned) full.transpose();
   QSize size = sizeFor(full);
-  if (turned) size.transpose();
-  reader.setScaledSize(size);
-  const QImage picture = reader.read();
+  if (turned) {
+    full.transpose();
+    size.transpose();
+  }
+  if (size.isEmpty()) size = full;
+  AskForDecoderReduction(reader, full, size);
+  QImage picture = reader.read();
   if (picture.isNull()) {
     const std::string why = warnings.Text();
     throw std::runtime_error("the JPEG data is damaged (" +
                              (why.empty() ? reader.errorString().toStdString() : why) + ")");
   }
+  if (!size.isEmpty() && picture.size() != size) picture = ScalePicture(picture, size, DecodedLayout(picture));
   return Upright(picture, turn);
 }
 

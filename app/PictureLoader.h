@@ -4,8 +4,10 @@
 // is read as a BMP file, every other name as a JPEG file; content of
 // another format fails instead of being guessed.
 //
-// Threads: any thread; calls share no state. Needs avcodec, avutil and
-// swscale loaded for BMP files.
+// Threads: any thread; calls share no state; nothing is handed to the
+// toolkit's thread pool. Needs avcodec, avutil and swscale loaded (JPEG
+// files need the latter two when the decoder's own reduction does not hit
+// the size exactly).
 #include <QImage>
 #include <string>
 

@@ -1,11 +1,11 @@
 #include "app/SlideshowAhead.h"
 
-#include <QPainter>
 #include <algorithm>
 #include <cstring>
 #include <system_error>
 #include <utility>
 
+#include "app/BandPainter.h"
 #include "platform/ThreadStart.h"
 
 namespace app {
@@ -61,9 +61,10 @@ TSlideshowAhead::TPainted TSlideshowAhead::Paint(std::int64_t frame) {
     if (FCanvas.size() != size) FCanvas = QImage(size, QImage::Format_ARGB32_Premultiplied);
     if (painted.Image.size() != size) painted.Image = QImage(size, FFormat);
     painted.TimeStamp = FRenderer->Render(frame, FCanvas);
-    QPainter painter(&painted.Image);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(0, 0, FCanvas);
+    PaintInBands(painted.Image, [this](QPainter& painter) {
+      painter.setCompositionMode(QPainter::CompositionMode_Source);
+      painter.drawImage(0, 0, FCanvas);
+    });
   } catch (...) {
     painted.Error = std::current_exception();
   }

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/BandPainter.h"
+#include "app/PictureScale.h"
+
 namespace app {
 namespace {
 
@@ -98,12 +101,10 @@ QImage MakeBackdrop(const QImage& picture, const TFrameShape& frame) {
   // A copy a sixteenth of the frame wide, softened and darkened, is blurry
   // enough once stretched back over the frame, and costs almost nothing.
   const QSize small(std::max(4, frame.Size.width() / 16), std::max(4, frame.Size.height() / 16));
-  QImage backdrop = picture.copy(FillSource(picture.size(), frame).toAlignedRect())
-                        .scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                        .convertToFormat(QImage::Format_RGB32);
+  QImage backdrop =
+      ScalePicture(picture.copy(FillSource(picture.size(), frame).toAlignedRect()), small, QImage::Format_RGB32);
   SoftenSmall(backdrop);
-  QPainter painter(&backdrop);
-  painter.fillRect(backdrop.rect(), QColor(0, 0, 0, 110));
+  PaintInBands(backdrop, [&](QPainter& painter) { painter.fillRect(backdrop.rect(), QColor(0, 0, 0, 110)); });
   return backdrop;
 }
 
@@ -144,10 +145,11 @@ void TSlideshowPainter::PaintPicture(QPainter& painter, const TShownPicture& sho
 }
 
 void TSlideshowPainter::PaintStill(QImage& target, const TShownPicture& picture, TPictureView view) const {
-  QPainter painter(&target);
-  painter.setCompositionMode(QPainter::CompositionMode_Source);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  PaintPicture(painter, picture, Camera(view));
+  PaintInBands(target, [&](QPainter& painter) {
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    PaintPicture(painter, picture, Camera(view));
+  });
 }
 
 void TSlideshowPainter::PaintFrame(QImage& target, const TFramePlan& plan, const TShownPicture& from,
@@ -156,50 +158,51 @@ void TSlideshowPainter::PaintFrame(QImage& target, const TFramePlan& plan, const
     PaintStill(target, from, plan.From);
     return;
   }
-  QPainter painter(&target);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  const double mix = plan.Mix;
-  const int width = FShape.Size.width();
-  switch (FSettings.Transition) {
-    case trNone:
-    case trCrossfade:
-      painter.setCompositionMode(QPainter::CompositionMode_Source);
-      PaintPicture(painter, from, Camera(plan.From));
-      painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-      painter.setOpacity(mix);
-      PaintPicture(painter, *to, Camera(plan.To));
-      break;
-    case trFadeThroughBlack:
-      painter.setCompositionMode(QPainter::CompositionMode_Source);
-      painter.fillRect(target.rect(), Qt::black);
-      painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-      painter.setOpacity(mix < 0.5 ? 1 - 2 * mix : 2 * mix - 1);
-      if (mix < 0.5) PaintPicture(painter, from, Camera(plan.From));
-      else PaintPicture(painter, *to, Camera(plan.To));
-      break;
-    case trWipe: {
-      // The next picture comes in from the right edge, behind a straight edge.
-      const int edge = static_cast<int>(std::lround(width * (1 - mix)));
-      painter.setCompositionMode(QPainter::CompositionMode_Source);
-      painter.setClipRect(QRect(0, 0, edge, FShape.Size.height()));
-      PaintPicture(painter, from, Camera(plan.From));
-      painter.resetTransform();
-      painter.setClipRect(QRect(edge, 0, width - edge, FShape.Size.height()));
-      PaintPicture(painter, *to, Camera(plan.To));
-      break;
+  PaintInBands(target, [&](QPainter& painter) {
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const double mix = plan.Mix;
+    const int width = FShape.Size.width();
+    switch (FSettings.Transition) {
+      case trNone:
+      case trCrossfade:
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        PaintPicture(painter, from, Camera(plan.From));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setOpacity(mix);
+        PaintPicture(painter, *to, Camera(plan.To));
+        break;
+      case trFadeThroughBlack:
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(target.rect(), Qt::black);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setOpacity(mix < 0.5 ? 1 - 2 * mix : 2 * mix - 1);
+        if (mix < 0.5) PaintPicture(painter, from, Camera(plan.From));
+        else PaintPicture(painter, *to, Camera(plan.To));
+        break;
+      case trWipe: {
+        // The next picture comes in from the right edge, behind a straight edge.
+        const int edge = static_cast<int>(std::lround(width * (1 - mix)));
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.setClipRect(QRect(0, 0, edge, FShape.Size.height()));
+        PaintPicture(painter, from, Camera(plan.From));
+        painter.setTransform(QTransform());
+        painter.setClipRect(QRect(edge, 0, width - edge, FShape.Size.height()));
+        PaintPicture(painter, *to, Camera(plan.To));
+        break;
+      }
+      case trSlide: {
+        // Both move left together, in whole pixels so neither blurs.
+        const double shift = std::round(width * mix);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.setClipRect(QRect(0, 0, width - static_cast<int>(shift), FShape.Size.height()));
+        PaintPicture(painter, from, Camera(plan.From) * QTransform::fromTranslate(-shift, 0));
+        painter.setTransform(QTransform());
+        painter.setClipRect(QRect(width - static_cast<int>(shift), 0, static_cast<int>(shift), FShape.Size.height()));
+        PaintPicture(painter, *to, Camera(plan.To) * QTransform::fromTranslate(width - shift, 0));
+        break;
+      }
     }
-    case trSlide: {
-      // Both move left together, in whole pixels so neither blurs.
-      const double shift = std::round(width * mix);
-      painter.setCompositionMode(QPainter::CompositionMode_Source);
-      painter.setClipRect(QRect(0, 0, width - static_cast<int>(shift), FShape.Size.height()));
-      PaintPicture(painter, from, Camera(plan.From) * QTransform::fromTranslate(-shift, 0));
-      painter.resetTransform();
-      painter.setClipRect(QRect(width - static_cast<int>(shift), 0, static_cast<int>(shift), FShape.Size.height()));
-      PaintPicture(painter, *to, Camera(plan.To) * QTransform::fromTranslate(width - shift, 0));
-      break;
-    }
-  }
+  });
 }
 
 }  // namespace app

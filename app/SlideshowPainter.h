@@ -1,5 +1,6 @@
 #pragma once
-// Paints slideshow frames with QtGui's raster painter: a picture placed by
+// Paints slideshow frames with QtGui's raster painter, band by band so that
+// none of it waits on the toolkit's thread pool: a picture placed by
 // the fit mode, seen through the camera of its zoom or pan, and two such
 // pictures mixed by a transition. Pictures are sampled (bilinear, sub-pixel
 // positions) from the decoded picture, never from a frame-sized copy, so a
@@ -37,7 +38,8 @@ struct TShownPicture {
 // decoded at exactly the frame size as the plain road always was).
 QSize DecodeSize(QSize full, const TFrameShape& frame, const TSlideshowSettings& settings);
 
-// The backdrop of the blur mode, made from the decoded picture.
+// The backdrop of the blur mode, made from the decoded picture (scaled
+// with swscale: needs swscale and avutil loaded).
 QImage MakeBackdrop(const QImage& picture, const TFrameShape& frame);
 
 class TSlideshowPainter {

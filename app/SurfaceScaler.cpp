@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "app/PictureScale.h"
 #include "ffbind/SwScaleStubs.h"
 
 namespace app {
@@ -18,22 +19,6 @@ AVPixelFormat SurfaceLayout(const platform::TBitmap& surface) {
   throw std::runtime_error("Pictures cannot be painted on an 8-bit drawing surface");
 }
 
-// The library's name for the picture's layout (little-endian 32-bit words
-// are B, G, R, A in memory); AV_PIX_FMT_NONE for layouts it lacks.
-AVPixelFormat PictureLayout(QImage::Format format) {
-  switch (format) {
-    case QImage::Format_RGB32:
-    case QImage::Format_ARGB32:
-    case QImage::Format_ARGB32_Premultiplied: return AV_PIX_FMT_BGRA;
-    case QImage::Format_RGB888: return AV_PIX_FMT_RGB24;
-    case QImage::Format_BGR888: return AV_PIX_FMT_BGR24;
-    case QImage::Format_Grayscale8: return AV_PIX_FMT_GRAY8;
-    case QImage::Format_RGB16: return AV_PIX_FMT_RGB565LE;
-    case QImage::Format_RGB555: return AV_PIX_FMT_RGB555LE;
-    default: return AV_PIX_FMT_NONE;
-  }
-}
-
 }  // namespace
 
 TSurfaceScaler::~TSurfaceScaler() {
@@ -42,11 +27,8 @@ TSurfaceScaler::~TSurfaceScaler() {
 
 void TSurfaceScaler::Draw(const QImage& picture, platform::TBitmap& surface) {
   const AVPixelFormat to = SurfaceLayout(surface);
-  // Indexed and other rare layouts (small bitmaps) are unpacked first.
-  const QImage source = PictureLayout(picture.format()) == AV_PIX_FMT_NONE
-                            ? picture.convertToFormat(QImage::Format_RGB32)
-                            : picture;
-  FScaler = ff::sws_getCachedContext(FScaler, source.width(), source.height(), PictureLayout(source.format()),
+  const QImage source = WithSwsLayout(picture);
+  FScaler = ff::sws_getCachedContext(FScaler, source.width(), source.height(), SwsLayoutOf(source.format()),
                                      surface.Width(), surface.Height(), to, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!FScaler) throw std::runtime_error("The picture cannot be scaled to the frame");
   const std::uint8_t* const from[4] = {source.constBits()};

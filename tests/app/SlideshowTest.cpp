@@ -16,6 +16,7 @@
 #include "app/SlideshowRenderer.h"
 #include "app/SlideshowSettings.h"
 #include "app/SlideshowTimeline.h"
+#include "ffbind/FFLoad.h"
 #include "platform/ThreadStart.h"
 
 namespace {
@@ -61,6 +62,15 @@ bool Near(QRgb a, QRgb b, int tolerance) {
   return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
          std::abs(qBlue(a) - qBlue(b)) <= tolerance;
 }
+
+// Blur backdrops are scaled with the libraries' scaler.
+class TLibrariesLoaded : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(ffbind::FFLoader.Load(ffbind::kEncoderLibraries)) << ffbind::FFLoader.LastErrMsg();
+  }
+};
+const ::testing::Environment* const kLibrariesLoaded = ::testing::AddGlobalTestEnvironment(new TLibrariesLoaded);
 
 TEST(SlideshowTimelineTest, FramesAtTheRateAndOneClosingFrameAtTheEnd) {
   struct TCase {
