@@ -9,10 +9,12 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/ButtonStates.h"
 #include "app/Desktop.h"
+#include "app/Interruption.h"
 #include "app/PictureFrameSource.h"
 #include "app/SlideshowSettings.h"
 #include "encoder/FFEncode.h"
@@ -152,6 +154,11 @@ class TfrmPictures2Video : public QWidget {
   // Appends one line to the log memo.
   void AddLogLine(const QString& line);
 
+  // A terminating signal: a running conversion is stopped and waited for,
+  // and its partial video removed (closing keeps the shortened video; a
+  // signal leaves nothing that looks like a result).
+  void StopForSignal();
+
  protected:
   // FormCloseQuery: closing is always allowed.
   void closeEvent(QCloseEvent* event) override;
@@ -186,6 +193,8 @@ class TfrmPictures2Video : public QWidget {
   std::int64_t FFrameDelay = 0;
   bool FRunFailed = false;  // a task of the current run ended with an error
   std::string FRunOutput;   // the output file of the run started last
+  // Names the running conversion's output for a forced end; empty between runs.
+  std::optional<TPartialOutput> FPartialOutput;
 };
 
 }  // namespace app

@@ -11,6 +11,7 @@
 
 #include "app/AudioDuration.h"
 #include "app/JobBuilder.h"
+#include "app/TaskOutput.h"
 #include "app/Pictures2VideoFrm.h"
 
 namespace app {
@@ -131,6 +132,7 @@ void TfrmPictures2Video::StartConversion() {
     FFrameSource.Pictures.push_back(lstPictures->item(i)->text().toStdString());
 
   FRunOutput = job.OutputFileName;
+  FPartialOutput.emplace(FRunOutput);
   ApplyButtonMoment(bmStarted);
   FFEncoder.SetPreview(false);
   FFEncoder.Start(1);
@@ -167,6 +169,14 @@ void TfrmPictures2Video::StopForClosing() {
   // Serves the worker's frame requests and log lines until it has stopped.
   FFEncoder.Stop(true);
   FFLogger.OnLog = nullptr;
+}
+
+void TfrmPictures2Video::StopForSignal() {
+  const bool running = FPartialOutput.has_value();
+  StopForClosing();
+  // The engine has closed the file once the stop returns.
+  if (running) DiscardTaskOutput(FRunOutput);
+  FPartialOutput.reset();
 }
 
 }  // namespace app

@@ -43,6 +43,9 @@ void TfrmPictures2Video::FFEncoderProgress(void*, const encoder::TProgressInfo* 
 
 void TfrmPictures2Video::FFEncoderTerminate(void*, const encoder::TTerminateInfo& ATerminateInfo) {
   const bool finalEvent = ATerminateInfo.TaskIndex < 0;
+  // The task has ended: its file is kept as the result or removed below,
+  // before any box waits for the user.
+  FPartialOutput.reset();
 
   if (ATerminateInfo.Finished && !(finalEvent && FRunFailed)) {
     ProgressBar1->setValue(100);

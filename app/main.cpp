@@ -5,6 +5,7 @@
 #include <QMetaObject>
 
 #include "app/Pictures2VideoFrm.h"
+#include "app/SignalStop.h"
 #include "app/VisualStyle.h"
 #include "encoder/Previewer.h"
 #include "platform/MainThread.h"
@@ -40,6 +41,7 @@ int main(int argc, char* argv[]) {
 
   app::TfrmPictures2Video window;
   window.show();
+  app::StopOnTerminatingSignals(window);
   const int result = QApplication::exec();
   platform::SetMainThreadWakeHook(nullptr);
   return result;

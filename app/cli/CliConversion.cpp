@@ -16,7 +16,7 @@
 #include "app/PictureFrameSource.h"
 #include "app/SlideshowTimeline.h"
 #include "app/TaskOutput.h"
-#include "app/cli/Interruption.h"
+#include "app/Interruption.h"
 #include "app/cli/TerminalProgress.h"
 #include "encoder/FFEncode.h"
 #include "ffbind/FFLoad.h"

@@ -11,7 +11,7 @@
 
 #include "app/cli/CliConversion.h"
 #include "app/cli/CliOptions.h"
-#include "app/cli/Interruption.h"
+#include "app/Interruption.h"
 #include "platform/MainThread.h"
 #include "platform/MemoryReuse.h"
 
@@ -45,10 +45,10 @@ int main(int argc, char* argv[]) {
     return 0;
   }
 
-  app::cli::CatchTerminatingSignals();
+  app::CatchTerminatingSignals("fotoreel-cli");
   try {
     const app::cli::TRunOutcome outcome =
-        app::cli::RunConversion(options, stderr, ::isatty(STDERR_FILENO) != 0, app::cli::StopSignal());
+        app::cli::RunConversion(options, stderr, ::isatty(STDERR_FILENO) != 0, app::StopSignal());
     if (outcome.ExitStatus != 0) return Fail(outcome.ExitStatus, outcome.Message);
     std::printf("%s\n", outcome.OutputFileName.c_str());
     return 0;

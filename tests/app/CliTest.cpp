@@ -27,56 +27,11 @@
 #include "ffbind/AVFormatStubs.h"
 #include "ffbind/AVUtilStubs.h"
 #include "ffbind/FFLoad.h"
+#include "tests/app/ChildProcess.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The program running in a child process, its output going to files.
-class TChild {
- public:
-  TChild(const fs::path& folder, const std::vector<std::string>& args, const std::vector<std::string>& env = {})
-      : FOut(folder / "stdout.txt"), FErr(folder / "stderr.txt") {
-    std::vector<std::string> words{FOTOREEL_CLI};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<std::string> environment(env);
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);  // the first of a name wins
-    std::vector<char*> argv, envp;
-    for (std::string& w : words) argv.push_back(w.data());
-    for (std::string& e : environment) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-
-    FPid = ::fork();
-    if (FPid == 0) {
-      if (!std::freopen(FOut.c_str(), "w", stdout) || !std::freopen(FErr.c_str(), "w", stderr)) ::_exit(126);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-  }
-
-  void Signal(int signal) const { ::kill(FPid, signal); }
-  std::string Err() const { return ReadAll(FErr); }
-
-  struct TResult {
-    int Status = -1;
-    std::string Out, Err;
-  };
-  TResult Wait() const {
-    int status = 0;
-    ::waitpid(FPid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(FOut), ReadAll(FErr)};
-  }
-
- private:
-  fs::path FOut, FErr;
-  pid_t FPid;
-};
 
 using ffbind::TCodecContext;
 using ffbind::TFrame;
@@ -194,7 +149,7 @@ class CliTest : public ::testing::Test {
   }
 
   TChild::TResult Run(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
-    return TChild(Folder, args, env).Wait();
+    return TChild(FOTOREEL_CLI, Folder, args, env).Wait();
   }
 
   fs::path Folder;
@@ -460,7 +415,7 @@ TEST_F(CliTest, EveryTerminatingSignalStopsTheRunAndLeavesNoVideo) {
     SCOPED_TRACE(c.sent.size());
     // Paced in real time, a second per picture: still running once the
     // output file has been claimed (the program catches signals by then).
-    TChild child(Folder, {"--output-dir", Videos, "--size", "64x48", "--delay", "1", "--realtime", a, b});
+    TChild child(FOTOREEL_CLI, Folder, {"--output-dir", Videos, "--size", "64x48", "--delay", "1", "--realtime", a, b});
     for (int i = 0; i < 400 && FilesIn(Videos).empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (int signal : c.sent) {

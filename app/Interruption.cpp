@@ -1,11 +1,11 @@
-#include "app/cli/Interruption.h"
+#include "app/Interruption.h"
 
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <unistd.h>
 
-namespace app::cli {
+namespace app {
 namespace {
 
 std::atomic<int> stopSignal{0};
@@ -14,6 +14,7 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // Read by the signal handler: only a fixed buffer and a lock-free flag.
 char partialPath[PATH_MAX];
 std::atomic<bool> partialNamed{false};
+char programName[64];
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 void Write(const char* text) {
@@ -25,7 +26,8 @@ void Write(const char* text) {
 // Async-signal-safe calls only.
 [[noreturn]] void ForcedEnd(int status) {
   if (partialNamed) ::unlink(partialPath);
-  Write("fotoreel-cli: ");
+  Write(programName);
+  Write(": ");
   Write(kInterruptedText);
   Write("\n");
   ::_exit(status);
@@ -40,7 +42,8 @@ void OnSignal(int signal) {
 
 }  // namespace
 
-void CatchTerminatingSignals() {
+void CatchTerminatingSignals(const std::string& program) {
+  program.copy(programName, sizeof programName - 1);
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
@@ -59,4 +62,4 @@ TPartialOutput::TPartialOutput(const std::string& path) {
 
 TPartialOutput::~TPartialOutput() { partialNamed = false; }
 
-}  // namespace app::cli
+}  // namespace app
