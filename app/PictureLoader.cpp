@@ -5,11 +5,14 @@
 #include <QImageReader>
 #include <QString>
 #include <QTransform>
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -59,23 +62,40 @@ QImage Upright(QImage picture, QImageIOHandler::Transformations turn) {
   return picture;
 }
 
+// The reduction m/8 the toolkit's reader has the decoder make when asked
+// for `size` of a picture of `full` (its own rule, mirrored).
+int ReaderReduction(QSize full, QSize size) {
+  const double f = std::min(double(full.width()) / size.width(), double(full.height()) / size.height());
+  return std::clamp(static_cast<int>(std::ceil(8 / f)), 1, 8);
+}
+
 // Asks the reader for the smallest picture at least `needed` that the JPEG
-// decoder makes by itself, reduced to 1/8, 1/4 or 1/2, and nothing else.
-// Asked for any other size, the toolkit's reader resamples what the
+// decoder makes by itself, at m/8 of the photo (m = 1..7), and nothing
+// else: asked for any other size, the toolkit's reader resamples what the
 // decoder leaves over with smooth scaling that waits on its thread pool.
-// The reduced picture is cut to whole blocks of 8 pixels (at most 7 pixels
-// off the right and bottom edges, a fraction of a pixel at the size it is
-// reduced to), so that the reduction gives its size exactly whatever the
-// photo's. When no reduction is large enough, the picture is decoded whole.
+// Sides m/8 of which are not whole are reduced to 1/8, 1/4 or 1/2 of the
+// photo cut to whole blocks of 8 pixels (at most 7 pixels off the right
+// and bottom edges, a fraction of a pixel once reduced). When no reduction
+// is large enough the photo is decoded whole.
 void AskForDecoderReduction(QImageReader& reader, QSize full, QSize needed) {
+  const auto fits = [needed](QSize size) { return size.width() >= needed.width() && size.height() >= needed.height(); };
   const QSize whole(full.width() / 8 * 8, full.height() / 8 * 8);
   if (whole.isEmpty()) return;
-  for (int denominator = 8; denominator > 1; denominator /= 2) {
-    const QSize reduced(whole.width() / denominator, whole.height() / denominator);
-    if (reduced.width() >= needed.width() && reduced.height() >= needed.height()) {
-      reader.setClipRect(QRect(QPoint(0, 0), whole));
-      reader.setScaledSize(reduced);
-      return;
+  for (int m = 1; m < 8; ++m) {
+    if (full.width() * m % 8 == 0 && full.height() * m % 8 == 0) {
+      const QSize reduced(full.width() * m / 8, full.height() * m / 8);
+      if (fits(reduced) && ReaderReduction(full, reduced) == m) {
+        reader.setScaledSize(reduced);
+        return;
+      }
+    }
+    if (8 % m == 0) {
+      const QSize reduced(whole.width() * m / 8, whole.height() * m / 8);
+      if (fits(reduced)) {
+        reader.setClipRect(QRect(QPoint(0, 0), whole));
+        reader.setScaledSize(reduced);
+        return;
+      }
     }
   }
 }
@@ -112,6 +132,12 @@ QImage DecodeJpeg(const TBytes& file, const TDecodeSizeRule& sizeFor) {
   QImage picture = reader.read();
   if (picture.isNull()) {
     const std::string why = warnings.Text();
+    // Damaged data always makes the decoder say why; its own allocations
+    // failing say "Insufficient memory", the picture's allocation nothing.
+    const QSize asked = reader.scaledSize().isValid() ? reader.scaledSize() : full;
+    if (why.find("Insufficient memory") != std::string::npos ||
+        (why.empty() && !asked.isEmpty() && QImage(asked, QImage::Format_RGB32).isNull()))
+      throw std::bad_alloc();
     throw std::runtime_error("the JPEG data is damaged (" +
                              (why.empty() ? reader.errorString().toStdString() : why) + ")");
   }
@@ -132,6 +158,8 @@ QImage LoadPicture(const std::string& path, const TDecodeSizeRule& sizeFor) {
     return isBitmap ? DecodeBitmap(file, sizeFor) : DecodeJpeg(file, sizeFor);
   } catch (const std::runtime_error& e) {
     throw std::runtime_error("Cannot load picture \"" + path + "\": " + e.what());
+  } catch (const std::bad_alloc&) {
+    throw std::runtime_error("Cannot load picture \"" + path + "\": " + kNoMemoryText);
   }
 }
 

@@ -15,10 +15,13 @@
 
 namespace app {
 
+// The reason given for a picture that cannot be decoded for lack of memory.
+inline constexpr char kNoMemoryText[] = "there is not enough memory to decode it";
+
 // The picture, turned by its camera's orientation mark and decoded at
 // sizeFor(its upright size). Throws std::runtime_error
 // "Cannot load picture \"<path>\": <reason>", one line that says which
-// format was expected or what is damaged.
+// format was expected, what is damaged, or kNoMemoryText.
 QImage LoadPicture(const std::string& path, const TDecodeSizeRule& sizeFor);
 
 // Text from the last dot of the file name on ("" when it has none).

@@ -431,3 +431,60 @@ TEST_F(CliTest, EveryTerminatingSignalStopsTheRunAndLeavesNoVideo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Threads the system refuses: as an ordinary user limited to a few
+// processes, the companion converts large photos (where the toolkit would
+// hand scaling and painting to its thread pool) or fails with one line; it
+// never hangs. Needs root, to run the program as another user.
+TEST_F(CliTest, FewThreadsAllowedFinishOrFailCleanlyWithoutHanging) {
+  const std::string user = "nobody";
+  const auto asUser = [&](const std::string& command) {
+    return std::vector<std::string>{"-u", user, "--", "/bin/sh", "-c", command};
+  };
+  if (::geteuid() != 0 || !fs::exists("/sbin/runuser"))
+    GTEST_SKIP() << "needs root and runuser to run the program as another user";
+  if (TChild("/sbin/runuser", Folder, asUser(std::string("test -x ") + FOTOREEL_CLI)).Wait().Status != 0)
+    GTEST_SKIP() << "the program is out of reach of user " << user;
+  fs::permissions(Folder, fs::perms::all);
+  fs::permissions(Videos, fs::perms::all);
+  std::vector<std::string> photos;
+  for (const char* name : {"a.jpg", "b.jpg"}) {
+    QImage photo(5120, 2880, QImage::Format_RGB32);
+    photo.fill(photos.empty() ? Qt::darkCyan : Qt::darkYellow);
+    photos.push_back((Folder / name).string());
+    ASSERT_TRUE(photo.save(QString::fromStdString(photos.back()), "JPEG"));
+  }
+
+  const struct {
+    int processes;
+    const char* options;
+  } cases[] = {
+      {2, ""}, {3, ""}, {4, ""},
+      {3, "--size 640x480 --fit blur --transition crossfade --motion auto"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.processes);
+    SCOPED_TRACE(c.options);
+    const std::string command = "ulimit -u " + std::to_string(c.processes) + "; exec " + FOTOREEL_CLI +
+                                " --output-dir " + Videos + " " + c.options + " " + photos[0] + " " + photos[1];
+    const TChild child("/sbin/runuser", Folder, asUser(command));
+    const std::optional<TChild::TResult> run = child.WaitAtMost(std::chrono::seconds(60));
+    ASSERT_TRUE(run) << "the program hung; " << child.Err();
+    if (run->Status == 0) {
+      ASSERT_EQ(FilesIn(Videos).size(), 1u);
+      EXPECT_EQ(ReadVideo(FilesIn(Videos)[0].string()).VideoStreams, 1);
+    } else {
+      // Progress lines may come first; the failure is the one last line.
+      EXPECT_EQ(run->Status, 1) << run->Err;
+      ASSERT_FALSE(run->Err.empty());
+      const std::size_t last = run->Err.rfind('\n', run->Err.size() - 2);
+      EXPECT_EQ(run->Err.compare(last == std::string::npos ? 0 : last + 1, 14, "fotoreel-cli: "), 0) << run->Err;
+      EXPECT_TRUE(FilesIn(Videos).empty());
+    }
+    for (const fs::path& video : FilesIn(Videos)) fs::remove(video);
+  }
+}
+
+}  // namespace

@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -325,6 +327,58 @@ TEST_F(PictureLoaderTest, RefusalIsOneLineNamingTheFileAndTheReason) {
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos) << e.what();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The address space of this process now, in bytes.
+std::size_t AddressSpace() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(PictureLoaderTest, PhotoThatDoesNotFitInMemoryFailsWithAClearText) {
+  // A progressive photo: its decoder holds every coefficient of the whole
+  // picture, far more than the room left below.
+  QImage photo(4000, 3000, QImage::Format_RGB32);
+  photo.fill(Qt::darkGreen);
+  const std::string path = (folder / "large.jpg").string();
+  QImageWriter writer(QString::fromStdString(path), "JPEG");
+  writer.setProgressiveScanWrite(true);
+  ASSERT_TRUE(writer.write(photo));
+  photo = QImage();
+
+  // In a child process whose address space may grow by 32 MiB only.
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe[0]);
+    const rlimit limit{AddressSpace() + (32u << 20), RLIM_INFINITY};
+    std::string text = "loaded";
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) text = "no limit";
+    else
+      try {
+        LoadWhole(path);
+      } catch (const std::exception& e) {
+        text = e.what();
+      }
+    if (::write(pipe[1], text.data(), text.size()) < 0) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(pipe[1]);
+  std::string text;
+  char chunk[256];
+  for (ssize_t got; (got = ::read(pipe[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(got));
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(text, "Cannot load picture \"" + path + "\": " + app::kNoMemoryText);
 }
 
 }  // namespace
