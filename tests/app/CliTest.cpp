@@ -439,6 +439,9 @@ namespace {
 // hand scaling and painting to its thread pool) or fails with one line; it
 // never hangs. Needs root, to run the program as another user.
 TEST_F(CliTest, FewThreadsAllowedFinishOrFailCleanlyWithoutHanging) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' runtimes need threads of their own";
+#endif
   const std::string user = "nobody";
   const auto asUser = [&](const std::string& command) {
     return std::vector<std::string>{"-u", user, "--", "/bin/sh", "-c", command};

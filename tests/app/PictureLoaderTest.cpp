@@ -342,6 +342,9 @@ std::size_t AddressSpace() {
 }
 
 TEST_F(PictureLoaderTest, PhotoThatDoesNotFitInMemoryFailsWithAClearText) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers bring their own allocator and address space";
+#endif
   // A progressive photo: its decoder holds every coefficient of the whole
   // picture, far more than the room left below.
   QImage photo(4000, 3000, QImage::Format_RGB32);
