@@ -15,6 +15,7 @@ static_assert(std::atomic<int>::is_always_lock_free);
 char partialPath[PATH_MAX];
 std::atomic<bool> partialNamed{false};
 char programName[64];
+bool caught = false;  // main thread only
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 void Write(const char* text) {
@@ -36,13 +37,17 @@ void Write(const char* text) {
 void OnSignal(int signal) {
   int none = 0;
   // The status is the first signal's, whichever way the run ends.
-  if (signal == SIGALRM || !stopSignal.compare_exchange_strong(none, signal)) ForcedEnd(128 + stopSignal.load());
+  if (signal == SIGALRM || !stopSignal.compare_exchange_strong(none, signal)) {
+    const int first = stopSignal.load();
+    ForcedEnd(first ? 128 + first : kForcedEndStatus);
+  }
   ::alarm(kForcedEndSeconds);
 }
 
 }  // namespace
 
 void CatchTerminatingSignals(const std::string& program) {
+  caught = true;
   program.copy(programName, sizeof programName - 1);
   struct sigaction action {};
   action.sa_handler = OnSignal;
@@ -61,5 +66,14 @@ TPartialOutput::TPartialOutput(const std::string& path) {
 }
 
 TPartialOutput::~TPartialOutput() { partialNamed = false; }
+
+TForcedEndWatch::TForcedEndWatch() : FArmed(caught && !stopSignal) {
+  if (FArmed) ::alarm(kForcedEndSeconds);
+}
+
+TForcedEndWatch::~TForcedEndWatch() {
+  // A signal caught meanwhile keeps its own deadline.
+  if (FArmed && !stopSignal) ::alarm(0);
+}
 
 }  // namespace app

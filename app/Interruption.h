@@ -16,6 +16,8 @@
 namespace app {
 
 inline constexpr unsigned kForcedEndSeconds = 5;
+// The exit status of a forced end that no signal asked for.
+inline constexpr int kForcedEndStatus = 1;
 // The reason an interrupted run gives.
 inline constexpr char kInterruptedText[] = "interrupted; no video was written";
 
@@ -32,6 +34,22 @@ class TPartialOutput {
   ~TPartialOutput();
   TPartialOutput(const TPartialOutput&) = delete;
   TPartialOutput& operator=(const TPartialOutput&) = delete;
+};
+
+// While alive, the process is ended as by a second signal (exit status
+// kForcedEndStatus when no signal came) should it still be alive
+// kForcedEndSeconds later: around waits that must not hang, such as a
+// closing window's stop. Does nothing unless CatchTerminatingSignals was
+// called. Main thread.
+class TForcedEndWatch {
+ public:
+  TForcedEndWatch();
+  ~TForcedEndWatch();
+  TForcedEndWatch(const TForcedEndWatch&) = delete;
+  TForcedEndWatch& operator=(const TForcedEndWatch&) = delete;
+
+ private:
+  bool FArmed;
 };
 
 }  // namespace app

@@ -210,6 +210,8 @@ void TfrmPictures2Video::Image1MouseDown(Qt::MouseButton button) {
 }
 
 void TfrmPictures2Video::closeEvent(QCloseEvent* event) {
+  // A stop that does not come back must not keep the program open.
+  const TForcedEndWatch watch;
   StopForClosing();
   event->accept();
 }

@@ -182,7 +182,9 @@ class TfrmPictures2Video : public QWidget {
   void StartConversion();
   // A building call failed: its line in the log, its text in a warning.
   void ReportStartFailure(const char* logPrefix, const std::string& text);
-  // Closing: the events let go, a running conversion stopped and waited for.
+  // The events let go, a running conversion stopped and waited for.
+  void StopAndLetGo();
+  // Closing: as above; a stopped run's shortened video is kept.
   void StopForClosing();
   void ShowProgressPercent(std::int64_t seconds);
 

@@ -163,7 +163,7 @@ void TfrmPictures2Video::btnResumeClick() {
 
 void TfrmPictures2Video::chkPreviewClick() { FFEncoder.SetPreview(chkPreview->isChecked()); }
 
-void TfrmPictures2Video::StopForClosing() {
+void TfrmPictures2Video::StopAndLetGo() {
   FFEncoder.OnProgress = nullptr;
   FFEncoder.OnTerminate = nullptr;
   // Serves the worker's frame requests and log lines until it has stopped.
@@ -171,11 +171,17 @@ void TfrmPictures2Video::StopForClosing() {
   FFLogger.OnLog = nullptr;
 }
 
+void TfrmPictures2Video::StopForClosing() {
+  StopAndLetGo();
+  // The engine has finalised the shortened video, which is kept.
+  FPartialOutput.reset();
+}
+
 void TfrmPictures2Video::StopForSignal() {
-  const bool running = FPartialOutput.has_value();
-  StopForClosing();
-  // The engine has closed the file once the stop returns.
-  if (running) DiscardTaskOutput(FRunOutput);
+  StopAndLetGo();
+  // The engine has closed the file; it stays named for a forced end until
+  // it is gone.
+  if (FPartialOutput) DiscardTaskOutput(FRunOutput);
   FPartialOutput.reset();
 }
 
