@@ -64,13 +64,9 @@ bool Near(QRgb a, QRgb b, int tolerance) {
 }
 
 // Blur backdrops are scaled with the libraries' scaler.
-class TLibrariesLoaded : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_TRUE(ffbind::FFLoader.Load(ffbind::kEncoderLibraries)) << ffbind::FFLoader.LastErrMsg();
-  }
-};
-const ::testing::Environment* const kLibrariesLoaded = ::testing::AddGlobalTestEnvironment(new TLibrariesLoaded);
+void LoadScaler() {
+  ASSERT_TRUE(ffbind::FFLoader.Load({ffbind::avUtil, ffbind::swScale})) << ffbind::FFLoader.LastErrMsg();
+}
 
 TEST(SlideshowTimelineTest, FramesAtTheRateAndOneClosingFrameAtTheEnd) {
   struct TCase {
@@ -143,6 +139,7 @@ TEST(SlideshowTimelineTest, TransitionsAreCentredOnTheCutAndCapped) {
 }
 
 TEST(SlideshowPainterTest, FitModesPlaceThePicture) {
+  LoadScaler();
   const QRgb red = qRgb(255, 0, 0), bars = qRgb(0, 128, 255);
   struct TCase {
     const char* name;
@@ -330,6 +327,7 @@ TEST(SlideshowRendererTest, PanMovesBySubPixelStepsAcrossThePicture) {
 }
 
 TEST(SlideshowRendererTest, EachPictureIsDecodedOnceAndLetGo) {
+  LoadScaler();
   TMemoryPictures pictures;
   for (int i = 0; i < 6; ++i) pictures.Pictures.push_back(Gradient(40, 30, i));
   TSlideshowSettings settings;
