@@ -3,7 +3,8 @@
 // encoder, frame source and picture loader), beside a minimal pipeline
 // written directly on the libraries (see ConvertBenchDirect.h), both as
 // whole processes started afresh, MP4 at the standard quality, 2 s per
-// picture, in interleaved rounds; the best round counts.
+// picture, in interleaved rounds; the best round counts. The load average
+// before and after is printed beside the figures.
 //
 //   convert_bench [-n N,...] [-s WxH,...] [-r ROUNDS] [--cli PATH] picture.jpg ...
 //   convert_bench --direct -n N -s WxH picture.jpg ...   one direct run here, for a profiler
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -99,6 +101,17 @@ TRun RunProcess(const std::vector<std::string>& args) {
   return run;
 }
 
+// Other processes on the machine take cores from both programs: the
+// figures only compare well beside the load they ran under.
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0, five = 0, fifteen = 0;
+  in >> one >> five >> fifteen;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f (1, 5, 15 min)", one, five, fifteen);
+  return text;
+}
+
 // The job's pictures: the files in turn.
 std::vector<std::string> JobPictures(const std::vector<std::string>& files, int count) {
   std::vector<std::string> pictures;
@@ -122,11 +135,13 @@ class TBench {
   void Run() {
     std::printf("%zu distinct pictures, %.0f s each, MP4 at the standard quality, best of %d interleaved rounds\n",
                 FOptions.Files.size(), kDisplaySeconds, FOptions.Rounds);
+    std::printf("load average before: %s\n", LoadAverage().c_str());
     std::printf("%18s | %-28s | %-28s | %s\n", "", "companion", "direct", "companion/direct");
-    std::printf("%9s %8s | %28s | %28s | %6s %6s\n", "size", "pictures", "wall s  CPU s CPU/wall   MiB",
-                "wall s  CPU s CPU/wall   MiB", "wall", "MiB");
+    std::printf("%9s %8s | %28s | %28s | %6s %6s %6s\n", "size", "pictures", "wall s  CPU s CPU/wall   MiB",
+                "wall s  CPU s CPU/wall   MiB", "wall", "CPU", "MiB");
     for (const TSize size : FOptions.Sizes)
       for (const int count : FOptions.Counts) Report(size, count);
+    std::printf("load average after: %s\n", LoadAverage().c_str());
   }
 
  private:
@@ -163,8 +178,9 @@ class TBench {
       std::snprintf(text, sizeof text, "%6.2f %6.2f %8.2f %5.1f", r.Wall, r.Cpu, r.Cpu / r.Wall, r.PeakMiB);
       return std::string(text);
     };
-    std::printf("%9s %8d | %28s | %28s | %5.2fx %5.2fx\n", SizeText(size).c_str(), count, cell(companion).c_str(),
-                cell(direct).c_str(), companion.Wall / direct.Wall, companion.PeakMiB / direct.PeakMiB);
+    std::printf("%9s %8d | %28s | %28s | %5.2fx %5.2fx %5.2fx\n", SizeText(size).c_str(), count,
+                cell(companion).c_str(), cell(direct).c_str(), companion.Wall / direct.Wall, companion.Cpu / direct.Cpu,
+                companion.PeakMiB / direct.PeakMiB);
     std::fflush(stdout);
   }
 
