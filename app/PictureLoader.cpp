@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "app/BitmapDecode.h"
 #include "app/ExifOrientation.h"
 #include "app/PictureScale.h"
@@ -32,11 +34,21 @@ TBytes ReadWholeFile(const std::string& path) {
   };
   const std::unique_ptr<std::FILE, TClose> file(std::fopen(path.c_str(), "rbe"));
   if (!file) throw std::runtime_error(std::strerror(errno));
-  TBytes bytes;
-  std::uint8_t chunk[65536];
-  while (const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get()))
-    bytes.insert(bytes.end(), chunk, chunk + got);
+  // Read straight into a buffer of the file's size (a photo is megabytes:
+  // growing the buffer chunk by chunk copied it several times); a file
+  // that grows meanwhile is still read to its end.
+  struct stat info {};
+  const std::size_t expected = ::fstat(::fileno(file.get()), &info) == 0 && info.st_size > 0
+                                   ? static_cast<std::size_t>(info.st_size)
+                                   : 0;
+  TBytes bytes(expected + 1);
+  std::size_t size = 0;
+  while (const std::size_t got = std::fread(bytes.data() + size, 1, bytes.size() - size, file.get())) {
+    size += got;
+    if (size == bytes.size()) bytes.resize(bytes.size() * 2);
+  }
   if (std::ferror(file.get())) throw std::runtime_error(std::strerror(errno));
+  bytes.resize(size);
   return bytes;
 }
 
