@@ -34,29 +34,30 @@ bool DeviceLibraryMapped() {
   return false;
 }
 
-// Runs `open` in a fresh process after loading the encoder set; it returns
-// "" when the engine did what it should, else what went wrong.
+// Loads the encoder set and runs `open` on a new engine: "" when the
+// engine did what it should and only then mapped avdevice, else what went
+// wrong. Everything it made is gone when it returns.
+std::string OpenedWithDevicesOnDemand(const std::function<std::string(TDeviceEngine&)>& open) {
+  if (!ffbind::FFLoader.Load(ffbind::kEncoderLibraries)) return ffbind::FFLoader.LastErrMsg();
+  frameinput::RegisterFrameInputFormat();
+  if (DeviceLibraryMapped()) return "avdevice mapped with the encoder set";
+  TDeviceEngine e;
+  try {
+    if (std::string failure = open(e); !failure.empty()) return failure;
+  } catch (const engine::FFmpegException& ex) {
+    return ex.what();
+  }
+  return DeviceLibraryMapped() ? "" : "avdevice not mapped after the device was opened";
+}
+
+// Runs `open` in a fresh process (see OpenedWithDevicesOnDemand).
 void InFreshProcess(const std::function<std::string(TDeviceEngine&)>& open) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        const auto fail = [](const std::string& what) {
-          std::fprintf(stderr, "%s\n", what.c_str());
-          std::exit(1);
-        };
-        if (!ffbind::FFLoader.Load(ffbind::kEncoderLibraries)) fail(ffbind::FFLoader.LastErrMsg());
-        frameinput::RegisterFrameInputFormat();
-        if (DeviceLibraryMapped()) fail("avdevice mapped with the encoder set");
-        TDeviceEngine e;
-        std::string failure;
-        try {
-          failure = open(e);
-        } catch (const engine::FFmpegException& ex) {
-          failure = ex.what();
-        }
-        if (!failure.empty()) fail(failure);
-        if (!DeviceLibraryMapped()) fail("avdevice not mapped after the device was opened");
-        std::exit(0);
+        const std::string failure = OpenedWithDevicesOnDemand(open);
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        std::exit(failure.empty() ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }

@@ -199,39 +199,40 @@ bool Mapped(const std::string& fileNamePart) {
   return false;
 }
 
+// Loads the encoder set, then avdevice on demand: "" when avdevice was
+// mapped only by the second step and came from where it should, else what
+// went wrong. Everything it made is gone when it returns.
+std::string DeviceLibraryLoadsOnDemand(bool throughLibraryPath) {
+  TTempFolder folder;
+  std::string expectedFile = "libavdevice.so.59";
+  if (throughLibraryPath) {
+    if (!FFLoader.Load(avUtil)) return FFLoader.LastErrMsg();  // finds the system's folder
+    const fs::path system = fs::path(FFLoader.ModuleFileName(avUtil)).parent_path();
+    fs::create_symlink(system / "libavdevice.so.59", folder.Path() / "libavdevice.so.59");
+    FFLoader.SetLibraryPath(folder.Path().string());
+    expectedFile = (folder.Path() / "libavdevice.so.59").string();
+  }
+  if (!FFLoader.Load(kEncoderLibraries)) return FFLoader.LastErrMsg();
+  if (!FFLoader.Loaded(kEncoderLibraries)) return "the encoder set is not loaded";
+  if (FFLoader.Loaded(avDevice) || Mapped("libavdevice")) return "avdevice mapped with the set";
+  if (!FFLoader.Load(avDevice)) return FFLoader.LastErrMsg();
+  if (!Mapped("libavdevice") || (FFLoader.RuntimeVersion(avDevice) >> 16) != 59) return "avdevice not loaded";
+  if (FFLoader.ModuleFileName(avDevice).find(expectedFile) == std::string::npos)
+    return "came from " + FFLoader.ModuleFileName(avDevice);
+  return "";
+}
+
 // Whether avdevice is mapped can only be seen in a process that has never
-// loaded it (a loaded library stays mapped): a fresh one runs this test.
+// loaded it (a loaded library stays mapped): a fresh one runs each case.
 TEST_F(FFLoadTest, EncoderSetMapsTheDeviceLibraryOnlyWhenItIsLoaded) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  struct Case {
-    const char* name;
-    bool throughLibraryPath;  // the file in the library folder, else found by the system
-  };
-  for (const Case c : {Case{"system search", false}, Case{"library folder", true}}) {
-    SCOPED_TRACE(c.name);
+  for (const bool throughLibraryPath : {false, true}) {
+    SCOPED_TRACE(throughLibraryPath ? "library folder" : "system search");
     EXPECT_EXIT(
         {
-          TTempFolder folder;
-          std::string expectedFile = "libavdevice.so.59";
-          if (c.throughLibraryPath) {
-            ASSERT_TRUE(FFLoader.Load(avUtil));  // finds the system's folder
-            const fs::path system = fs::path(FFLoader.ModuleFileName(avUtil)).parent_path();
-            fs::create_symlink(system / "libavdevice.so.59", folder.Path() / "libavdevice.so.59");
-            FFLoader.SetLibraryPath(folder.Path().string());
-            expectedFile = (folder.Path() / "libavdevice.so.59").string();
-          }
-          const auto fail = [](const char* what) {
-            std::fprintf(stderr, "%s\n", what);
-            std::exit(1);
-          };
-          if (!FFLoader.Load(kEncoderLibraries)) fail(FFLoader.LastErrMsg().c_str());
-          if (!FFLoader.Loaded(kEncoderLibraries)) fail("the encoder set is not loaded");
-          if (FFLoader.Loaded(avDevice) || Mapped("libavdevice")) fail("avdevice mapped with the set");
-          if (!FFLoader.Load(avDevice)) fail(FFLoader.LastErrMsg().c_str());
-          if (!Mapped("libavdevice") || (FFLoader.RuntimeVersion(avDevice) >> 16) != 59) fail("avdevice not loaded");
-          if (c.throughLibraryPath && FFLoader.ModuleFileName(avDevice) != expectedFile)
-            fail(("came from " + FFLoader.ModuleFileName(avDevice)).c_str());
-          std::exit(0);
+          const std::string failure = DeviceLibraryLoadsOnDemand(throughLibraryPath);
+          std::fprintf(stderr, "%s\n", failure.c_str());
+          std::exit(failure.empty() ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
   }
