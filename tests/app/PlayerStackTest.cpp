@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -77,9 +77,14 @@ class TGstReading {
       FPipe = nullptr;
     }
     std::vector<double> times;
-    static const std::regex pts("pts: ([0-9]+):([0-9]+):([0-9.]+)");
-    for (auto m = std::sregex_iterator(text.begin(), text.end(), pts); m != std::sregex_iterator(); ++m)
-      times.push_back(std::stod((*m)[1]) * 3600 + std::stod((*m)[2]) * 60 + std::stod((*m)[3]));
+    // identity's lines carry "pts: H:MM:SS.NNNNNNNNN" for each frame.
+    static constexpr std::string_view kPts = "pts: ";
+    for (std::size_t at = text.find(kPts); at != std::string::npos; at = text.find(kPts, at + 1)) {
+      unsigned hours = 0, minutes = 0;
+      double seconds = 0;
+      if (std::sscanf(text.c_str() + at + kPts.size(), "%u:%u:%lf", &hours, &minutes, &seconds) == 3)
+        times.push_back(hours * 3600.0 + minutes * 60.0 + seconds);
+    }
     *output = std::move(text);
     return times;
   }
