@@ -448,9 +448,14 @@ TEST_F(CliTest, FewThreadsAllowedFinishOrFailCleanlyWithoutHanging) {
   };
   if (::geteuid() != 0 || !fs::exists("/sbin/runuser"))
     GTEST_SKIP() << "needs root and runuser to run the program as another user";
-  if (TChild("/sbin/runuser", Folder, asUser(std::string("test -x ") + FOTOREEL_CLI)).Wait().Status != 0)
-    GTEST_SKIP() << "the program is out of reach of user " << user;
   fs::permissions(Folder, fs::perms::all);
+  // A build inside a folder closed to other users (a home folder) is out of
+  // the user's reach: a copy in the test's open folder runs the same way.
+  std::string program = FOTOREEL_CLI;
+  if (TChild("/sbin/runuser", Folder, asUser("test -x " + program)).Wait().Status != 0) {
+    program = (Folder / "fotoreel-cli").string();
+    fs::copy_file(FOTOREEL_CLI, program);
+  }
   fs::permissions(Videos, fs::perms::all);
   std::vector<std::string> photos;
   for (const char* name : {"a.jpg", "b.jpg"}) {
@@ -470,7 +475,7 @@ TEST_F(CliTest, FewThreadsAllowedFinishOrFailCleanlyWithoutHanging) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.processes);
     SCOPED_TRACE(c.options);
-    const std::string command = "ulimit -u " + std::to_string(c.processes) + "; exec " + FOTOREEL_CLI +
+    const std::string command = "ulimit -u " + std::to_string(c.processes) + "; exec " + program +
                                 " --output-dir " + Videos + " " + c.options + " " + photos[0] + " " + photos[1];
     const TChild child("/sbin/runuser", Folder, asUser(command));
     const std::optional<TChild::TResult> run = child.WaitAtMost(std::chrono::seconds(60));
