@@ -10,7 +10,12 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:second_deadlock_stack=1"
+# intercept_tls_get_addr=0: the sanitizer runtime of GCC 12 guesses the
+# size of a library's thread-local block from bytes before it and, on
+# glibc 2.36, now and then takes a huge one for it and dies mapping its
+# shadow (seen when a picture-loading thread first enters the JPEG
+# library). Those blocks are ordinary heap blocks to the sanitizer anyway.
+export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:second_deadlock_stack=1:intercept_tls_get_addr=0"
 
 # Light optimisation and little debug info keep the builds quick on
 # small machines; the libraries doing the heavy work are optimised anyway.
