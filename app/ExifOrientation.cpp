@@ -1,7 +1,10 @@
 #include "app/ExifOrientation.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+
+#include "app/JpegHeader.h"
 
 namespace app {
 namespace {
@@ -81,26 +84,26 @@ int OrientationInTiff(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 int ExifOrientation(std::span<const std::uint8_t> jpeg) {
-  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return 0;
-  std::size_t at = 2;
-  while (at + 4 <= jpeg.size()) {
-    if (jpeg[at] != 0xFF) return 0;
-    const std::uint8_t marker = jpeg[at + 1];
-    if (marker == 0xFF) {  // fill byte before a marker
-      ++at;
-      continue;
-    }
-    // The EXIF block sits among the header segments; the picture data
-    // begins at start-of-scan.
-    if (marker == 0xDA || marker == 0xD9) return 0;
-    const std::size_t length = std::size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
-    if (length < 2 || length > jpeg.size() - at - 2) return 0;
-    const std::span<const std::uint8_t> payload = jpeg.subspan(at + 4, length - 2);
-    if (marker == 0xE1 && payload.size() >= 6 && std::memcmp(payload.data(), "Exif\0\0", 6) == 0)
-      return OrientationInTiff(payload.subspan(6));
-    at += 2 + length;
-  }
-  return 0;
+  return ExifOrientation([jpeg](std::size_t offset, std::size_t count) {
+    return offset > jpeg.size() ? std::span<const std::uint8_t>()
+                                : jpeg.subspan(offset).first(std::min(count, jpeg.size() - offset));
+  });
+}
+
+int ExifOrientation(const TJpegRead& read) {
+  int orientation = 0;
+  VisitJpegHeader(read, [&](std::uint8_t marker, std::size_t at, std::size_t size) {
+    if (marker != 0xE1 || size < 6) return false;
+    const std::span<const std::uint8_t> head = read(at, 6);
+    if (head.size() < 6) return true;  // the file ends here
+    if (std::memcmp(head.data(), "Exif\0\0", 6) != 0) return false;
+    // Valid until the next read; a block running past the end of the file
+    // is not read.
+    const std::span<const std::uint8_t> payload = read(at, size);
+    if (payload.size() == size) orientation = OrientationInTiff(payload.subspan(6));
+    return true;
+  });
+  return orientation;
 }
 
 }  // namespace app

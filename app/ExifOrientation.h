@@ -6,11 +6,16 @@
 #include <cstdint>
 #include <span>
 
+#include "app/JpegHeader.h"
+
 namespace app {
 
 // 1 (upright) to 8 as EXIF numbers them, or 0 when the file carries no
 // usable mark. Reads only the segments before the picture data; never
 // reads outside `jpeg`.
 int ExifOrientation(std::span<const std::uint8_t> jpeg);
+// The same read from wherever `read` reads, only the segments' heads and
+// the EXIF block.
+int ExifOrientation(const TJpegRead& read);
 
 }  // namespace app

@@ -1,12 +1,12 @@
 #include "app/PictureLoader.h"
 
-#include <QBuffer>
-#include <QByteArray>
+#include <QFile>
 #include <QImageReader>
 #include <QString>
 #include <QTransform>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +20,7 @@
 
 #include "app/BitmapDecode.h"
 #include "app/ExifOrientation.h"
+#include "app/JpegHeader.h"
 #include "app/PictureScale.h"
 #include "app/ReaderWarnings.h"
 
@@ -28,12 +29,30 @@ namespace {
 
 using TBytes = std::vector<std::uint8_t>;
 
-TBytes ReadWholeFile(const std::string& path) {
-  struct TClose {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  const std::unique_ptr<std::FILE, TClose> file(std::fopen(path.c_str(), "rbe"));
+struct TClose {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+using TFile = std::unique_ptr<std::FILE, TClose>;
+
+TFile OpenFile(const std::string& path) {
+  TFile file(std::fopen(path.c_str(), "rbe"));
   if (!file) throw std::runtime_error(std::strerror(errno));
+  return file;
+}
+
+// Reads at any place of the file, through `buffer`.
+TJpegRead ReadsOf(std::FILE* file, TBytes& buffer) {
+  return [file, &buffer](std::size_t offset, std::size_t count) {
+    buffer.resize(count);
+    const bool placed = offset <= LONG_MAX && std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0;
+    buffer.resize(placed ? std::fread(buffer.data(), 1, count, file) : 0);
+    return std::span<const std::uint8_t>(buffer);
+  };
+}
+
+TBytes ReadWholeFile(const std::string& path) {
+  const TFile file = OpenFile(path);
   // Read straight into a buffer of the file's size (a photo is megabytes:
   // growing the buffer chunk by chunk copied it several times); a file
   // that grows meanwhile is still read to its end.
@@ -117,19 +136,30 @@ QImage::Format DecodedLayout(const QImage& picture) {
   return picture.format() == QImage::Format_Grayscale8 ? QImage::Format_Grayscale8 : QImage::Format_RGB32;
 }
 
-QImage DecodeJpeg(const TBytes& file, const TDecodeSizeRule& sizeFor) {
-  if (file.size() < 3 || file[0] != 0xFF || file[1] != 0xD8 || file[2] != 0xFF)
+bool IsBitmapName(const std::string& path) {
+  return QString::fromStdString(ExtractFileExt(path)).compare(".bmp", Qt::CaseInsensitive) == 0;
+}
+
+// The file is read by the decoder as it goes rather than first as a whole:
+// a photo's file is megabytes, held for nothing beside the decoder's own
+// buffers while two pictures decode at once.
+QImage DecodeJpeg(std::FILE* file, const TDecodeSizeRule& sizeFor) {
+  TBytes bytes;
+  const TJpegRead read = ReadsOf(file, bytes);
+  const std::span<const std::uint8_t> start = read(0, 3);
+  if (start.size() < 3 || start[0] != 0xFF || start[1] != 0xD8 || start[2] != 0xFF)
     throw std::runtime_error("it is not a JPEG picture");
-  const TReaderWarnings warnings;
-  QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(file.data()), qsizetype(file.size()));
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer, "JPEG");
-  reader.setAutoDetectImageFormat(false);
   // The toolkit reads the orientation mark only when it is a SHORT; it is
   // read here whatever its type and applied after decoding.
+  const QImageIOHandler::Transformations turn = TransformationOf(ExifOrientation(read));
+  bytes = TBytes();
+  if (std::fseek(file, 0, SEEK_SET) != 0) throw std::runtime_error(std::strerror(errno));
+  const TReaderWarnings warnings;
+  QFile device;
+  if (!device.open(file, QIODevice::ReadOnly)) throw std::runtime_error(device.errorString().toStdString());
+  QImageReader reader(&device, "JPEG");
+  reader.setAutoDetectImageFormat(false);
   reader.setAutoTransform(false);
-  const QImageIOHandler::Transformations turn = TransformationOf(ExifOrientation(file));
   // The size applies before the orientation mark turns the picture.
   const bool turned = turn & QImageIOHandler::TransformationRotate90;
   QSize full = reader.size();
@@ -165,14 +195,19 @@ QImage DecodeJpeg(const TBytes& file, const TDecodeSizeRule& sizeFor) {
 // whole.
 QImage LoadPicture(const std::string& path, const TDecodeSizeRule& sizeFor) {
   try {
-    const TBytes file = ReadWholeFile(path);
-    const bool isBitmap = QString::fromStdString(ExtractFileExt(path)).compare(".bmp", Qt::CaseInsensitive) == 0;
-    return isBitmap ? DecodeBitmap(file, sizeFor) : DecodeJpeg(file, sizeFor);
+    return IsBitmapName(path) ? DecodeBitmap(ReadWholeFile(path), sizeFor) : DecodeJpeg(OpenFile(path).get(), sizeFor);
   } catch (const std::runtime_error& e) {
     throw std::runtime_error("Cannot load picture \"" + path + "\": " + e.what());
   } catch (const std::bad_alloc&) {
     throw std::runtime_error("Cannot load picture \"" + path + "\": " + kNoMemoryText);
   }
+}
+
+std::size_t WholePhotoBytes(const std::string& path) {
+  if (IsBitmapName(path)) return 0;
+  const TFile file(std::fopen(path.c_str(), "rbe"));
+  TBytes buffer;
+  return file ? ProgressiveCoefficientBytes(ReadsOf(file.get(), buffer)) : 0;
 }
 
 std::string ExtractFileExt(const std::string& path) {

@@ -9,6 +9,7 @@
 // files need the latter two when the decoder's own reduction does not hit
 // the size exactly).
 #include <QImage>
+#include <cstddef>
 #include <string>
 
 #include "app/SlideshowRenderer.h"
@@ -23,6 +24,12 @@ inline constexpr char kNoMemoryText[] = "there is not enough memory to decode it
 // "Cannot load picture \"<path>\": <reason>", one line that says which
 // format was expected, what is damaged, or kNoMemoryText.
 QImage LoadPicture(const std::string& path, const TDecodeSizeRule& sizeFor);
+
+// The memory decoding the picture holds for the whole photo at once (a
+// progressive JPEG keeps all its coefficients until its last scan), told
+// from the file's header without decoding; 0 when decoding goes row by row
+// or the file cannot be read.
+std::size_t WholePhotoBytes(const std::string& path);
 
 // Text from the last dot of the file name on ("" when it has none).
 std::string ExtractFileExt(const std::string& path);

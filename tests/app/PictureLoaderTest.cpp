@@ -285,6 +285,56 @@ TEST_F(PictureLoaderTest, OrientationMarkOfAnyIntegerTypeTurnsThePhoto) {
   }
 }
 
+TEST_F(PictureLoaderTest, WholePhotoMemoryIsToldFromTheHeaderAlone) {
+  QImage image(64, 48, QImage::Format_RGB32);
+  image.fill(Qt::blue);
+  const auto jpeg = [&](bool progressive) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "JPEG");
+    writer.setProgressiveScanWrite(progressive);
+    EXPECT_TRUE(writer.write(image));
+    return TBytes(bytes.begin(), bytes.end());
+  };
+  // Megabytes of metadata before the frame header, as some editors leave:
+  // APP1 segments of 64 KiB, then an EXIF block turning the photo.
+  TBytes padded = JpegWithOrientation(image, 3, false, 6);
+  TBytes metadata;
+  for (int i = 0; i < 40; ++i) {
+    metadata.insert(metadata.end(), {0xFF, 0xE1, 0xFF, 0xFF});
+    metadata.resize(metadata.size() + 0xFFFF - 2, 'x');
+  }
+  padded.insert(padded.begin() + 2, metadata.begin(), metadata.end());
+  TBytes progressivePadded = jpeg(true);
+  progressivePadded.insert(progressivePadded.begin() + 2, metadata.begin(), metadata.end());
+  const TBytes progressive = jpeg(true);
+  // 64x48 with chroma at half width and height: 8x6 luma blocks and 4x3 of
+  // each chroma component, 128 bytes each.
+  constexpr std::size_t kCoefficients = (8 * 6 + 2 * 4 * 3) * 128;
+  const struct {
+    const char* name;
+    TBytes content;
+    std::size_t bytes;
+  } kCases[] = {
+      {"baseline.jpg", jpeg(false), 0},
+      {"progressive.jpg", progressive, kCoefficients},
+      {"metadata-first.jpg", progressivePadded, kCoefficients},
+      {"turned.jpg", padded, 0},
+      {"cut-in-header.jpg", TBytes(progressivePadded.begin(), progressivePadded.begin() + 100000), 0},
+      {"progressive.bmp", progressive, 0},
+      {"drawing.bmp", BmpFile({"rgb24", 40, 24, cmRGB, kNoMasks, false}), 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(app::WholePhotoBytes(WriteBytes(c.name, c.content)), c.bytes);
+  }
+  EXPECT_EQ(app::WholePhotoBytes((folder / "missing.jpg").string()), 0u);
+  // Both still load, the mark behind the metadata read.
+  EXPECT_TRUE(Near(LoadWhole((folder / "metadata-first.jpg").string()).pixelColor(32, 24), Qt::blue, 24));
+  EXPECT_EQ(LoadWhole((folder / "turned.jpg").string()).size(), QSize(48, 64));
+}
+
 TEST_F(PictureLoaderTest, RefusalIsOneLineNamingTheFileAndTheReason) {
   QImage image(8, 8, QImage::Format_RGB32);
   image.fill(Qt::green);
