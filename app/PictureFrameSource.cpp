@@ -94,7 +94,7 @@ void TPictureFrameSource::StartLoading() {
       [pictures = Pictures](std::size_t index, const TDecodeSizeRule& sizeFor) {
         return LoadPicture(pictures[index], sizeFor);
       },
-      Pictures.size());
+      Pictures.size(), [pictures = Pictures](std::size_t index) { return WholePhotoBytes(pictures[index]); });
 }
 
 TPictureDecoder TPictureFrameSource::Decoder() {

@@ -1,44 +1,69 @@
 #pragma once
-// Loads the next picture of the list on a helper thread while the caller
+// Loads the next pictures of the list on helper threads while the caller
 // paints the current one and the engine encodes it, so that decoding no
-// longer waits for encoding or the other way round. Only loading moves:
+// longer waits for encoding or the other way round, and two pictures decode
+// at once on two cores (decoding is most of the work). Only loading moves:
 // pictures are still handed out, and painted by the caller, in the order
-// asked for; one is loaded ahead at most. A picture whose load failed fails
-// when it is asked for, with its own text, exactly as it would have
-// without loading ahead. The picture handed out last is kept, so asking
-// for it again (the closing frame) decodes nothing.
+// asked for. A picture whose load failed fails when it is asked for, with
+// its own text, exactly as it would have without loading ahead. The
+// picture handed out last is kept, so asking for it again (the closing
+// frame) decodes nothing.
 //
-// When the system refuses the helper thread, pictures are loaded on the
+// Pictures are loaded at most kAhead beyond the one asked for, each at the
+// size it is painted at. Decoding some photos holds the whole photo in
+// memory (a large progressive JPEG: 100 MiB for 4096x4096): such a picture
+// starts beside another only while both together stay within
+// kWholePhotoBudget, so that two of them do not add up to a peak the
+// machine feels.
+//
+// When the system refuses the helper threads, pictures are loaded on the
 // calling thread, one by one, as before.
 //
 // Threads: Take is called by one thread at a time (the frame source's, the
-// main thread); the decoder must be callable from any thread.
+// main thread); the decoder must be callable from several threads at once.
 #include <QImage>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <functional>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "app/SlideshowRenderer.h"
 
 namespace app {
 
+// The memory decoding picture `index` holds for the whole photo at once;
+// 0 when it goes row by row.
+using TWholePhotoBytes = std::function<std::size_t(std::size_t index)>;
+
 class TPictureLoadAhead {
  public:
-  // `count` pictures, indices 0 to count - 1, decoded by `decoder`.
-  TPictureLoadAhead(TPictureDecoder decoder, std::size_t count);
-  // Waits for a load under way (it cannot be interrupted) and ends the
-  // helper thread.
+  // Pictures decoding at once, each on a helper of its own.
+  static constexpr std::size_t kDecoders = 2;
+  // Pictures asked for beyond the one handed out, at most.
+  static constexpr std::size_t kAhead = 2;
+  // Whole-photo memory of pictures decoding beside each other, at most.
+  static constexpr std::size_t kWholePhotoBudget = std::size_t(96) << 20;
+
+  // `count` pictures, indices 0 to count - 1, decoded by `decoder`;
+  // `wholePhoto` tells what each holds while it decodes (nothing when
+  // empty).
+  TPictureLoadAhead(TPictureDecoder decoder, std::size_t count, TWholePhotoBytes wholePhoto = {});
+  // Waits for the loads under way (they cannot be interrupted) and ends
+  // the helper threads.
   ~TPictureLoadAhead();
   TPictureLoadAhead(const TPictureLoadAhead&) = delete;
   TPictureLoadAhead& operator=(const TPictureLoadAhead&) = delete;
 
-  // Picture `index` at sizeFor(its size), then the next one starts
-  // loading with the same rule. `sizeFor` must hold no references to the
-  // caller's locals: the helper uses its copy later. Throws what the
-  // decoder throws for this picture.
+  // Picture `index` at sizeFor(its size), then the next ones start loading
+  // with the same rule. `sizeFor` must hold no references to the caller's
+  // locals: the helpers use their copies later. Throws what the decoder
+  // throws for this picture.
   QImage Take(std::size_t index, const TDecodeSizeRule& sizeFor);
 
  private:
@@ -47,27 +72,42 @@ class TPictureLoadAhead {
     QImage Picture;
     std::exception_ptr Failure;
   };
+  // A picture asked for ahead; Serial tells a job from a later one for the
+  // same picture after the first was dropped.
+  struct TJob {
+    std::uint64_t Serial = 0;
+    TDecodeSizeRule Rule;
+    std::size_t WholePhoto = 0;  // bytes
+    bool Started = false;
+    bool Done = false;
+    TLoaded Result;
+  };
 
-  // The wanted picture from the helper when it is loading that one; empty
-  // when it is not (the helper is then idle).
-  std::optional<TLoaded> FromHelper(std::size_t index);
-  void LoadNext(std::size_t index, const TDecodeSizeRule& sizeFor);
+  // Asks the helpers for pictures `from` to `to` - 1 not asked for yet;
+  // false when there are no helpers.
+  bool AskHelpers(std::size_t from, std::size_t to, const TDecodeSizeRule& sizeFor);
+  bool StartHelpers();
+  // The wanted picture from the helpers when it was asked for; empty when
+  // it was not. Jobs for earlier pictures are dropped.
+  std::optional<TLoaded> FromHelpers(std::size_t index);
+  // The first job a helper may start now; FJobs.end() when none.
+  std::list<TJob>::iterator NextToStart();
   void Serve();
 
   TPictureDecoder FDecoder;
   std::size_t FCount;
+  TWholePhotoBytes FWholePhoto;
   std::optional<TLoaded> FLast;  // the picture handed out last (caller's thread only)
 
   std::mutex FLock;
   std::condition_variable FChanged;
-  std::optional<std::size_t> FAsked;  // the helper's next job
-  TDecodeSizeRule FAskedRule;
-  std::optional<TLoaded> FDone;  // the helper's result, until taken
-  bool FBusy = false;
+  std::list<TJob> FJobs;  // in the order asked for
+  std::uint64_t FNextSerial = 0;
+  std::size_t FWholePhotoDecoding = 0;  // bytes; dropped jobs still decoding included
   bool FClosing = false;
 
-  bool FNoHelper = false;  // the system refused the thread: load on the caller
-  std::thread FHelper;
+  bool FNoHelper = false;  // the system refused a thread: no more are tried
+  std::vector<std::thread> FHelpers;
 };
 
 }  // namespace app
