@@ -11,10 +11,10 @@
 //
 // Pictures are loaded at most kAhead beyond the one asked for, each at the
 // size it is painted at. Decoding some photos holds the whole photo in
-// memory (a large progressive JPEG: 100 MiB for 4096x4096): such a picture
-// starts beside another only while both together stay within
-// kWholePhotoBudget, so that two of them do not add up to a peak the
-// machine feels.
+// memory (a progressive JPEG: 96 MiB for a 4096x4096 4:4:4 photo); a
+// picture like that starts beside another only while both together stay
+// within kWholePhotoBudget, so that two of them do not add up to a peak
+// the machine feels.
 //
 // When the system refuses the helper threads, pictures are loaded on the
 // calling thread, one by one, as before.
