@@ -48,19 +48,23 @@ bool TPictureLoadAhead::AskHelpers(std::size_t from, std::size_t to, const TDeco
     // Pictures before the wanted one are not needed any more; one under way
     // finishes unseen.
     FJobs.remove_if([from](const TJob& job) { return job.Result.Index < from; });
-    for (std::size_t index = from; index < to; ++index) {
+    for (std::size_t index = from; index < std::min(FCount, to + kWholePhotoAhead); ++index) {
       const bool asked =
           std::any_of(FJobs.begin(), FJobs.end(), [index](const TJob& job) { return job.Result.Index == index; });
       if (!asked) missing.push_back(index);
     }
   }
+  // Past the usual limit only photos decoded whole are asked for: their
+  // long decodes then follow one another without waiting for the short
+  // ones between them.
+  std::erase_if(missing, [&](std::size_t index) { return index >= to && WholePhotoOf(index) == 0; });
   if (missing.empty()) return true;
   // Told outside the lock: it may read the file. Only this thread adds jobs.
   std::vector<TJob> added(missing.size());
   for (std::size_t i = 0; i < missing.size(); ++i) {
     added[i].Rule = sizeFor;
     added[i].Result.Index = missing[i];
-    added[i].WholePhoto = FWholePhoto ? FWholePhoto(missing[i]) : 0;
+    added[i].WholePhoto = WholePhotoOf(missing[i]);
   }
   {
     std::lock_guard guard(FLock);
@@ -72,6 +76,13 @@ bool TPictureLoadAhead::AskHelpers(std::size_t from, std::size_t to, const TDeco
   if (!StartHelpers()) return false;
   FChanged.notify_all();
   return true;
+}
+
+std::size_t TPictureLoadAhead::WholePhotoOf(std::size_t index) {
+  if (!FWholePhoto) return 0;
+  const auto known = FWholePhotoKnown.find(index);
+  if (known != FWholePhotoKnown.end()) return known->second;
+  return FWholePhotoKnown[index] = FWholePhoto(index);
 }
 
 bool TPictureLoadAhead::StartHelpers() {

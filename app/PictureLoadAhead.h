@@ -14,7 +14,10 @@
 // memory (a progressive JPEG: 96 MiB for a 4096x4096 4:4:4 photo); a
 // picture like that starts beside another only while both together stay
 // within kWholePhotoBudget, so that two of them do not add up to a peak
-// the machine feels.
+// the machine feels. Such photos take many times longer to decode than
+// others, so they are asked for kWholePhotoAhead further still: each long
+// decode then starts as soon as the one before it ends, without waiting
+// for the short ones between them to be asked for.
 //
 // When the system refuses the helper threads, pictures are loaded on the
 // calling thread, one by one, as before.
@@ -28,6 +31,7 @@
 #include <exception>
 #include <functional>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -47,6 +51,8 @@ class TPictureLoadAhead {
   static constexpr std::size_t kDecoders = 2;
   // Pictures asked for beyond the one handed out, at most.
   static constexpr std::size_t kAhead = 2;
+  // Further pictures asked for when their decoding holds the whole photo.
+  static constexpr std::size_t kWholePhotoAhead = 2;
   // Whole-photo memory of pictures decoding beside each other, at most.
   static constexpr std::size_t kWholePhotoBudget = std::size_t(96) << 20;
 
@@ -87,6 +93,8 @@ class TPictureLoadAhead {
   // false when there are no helpers.
   bool AskHelpers(std::size_t from, std::size_t to, const TDecodeSizeRule& sizeFor);
   bool StartHelpers();
+  // FWholePhoto(index), asked once per picture.
+  std::size_t WholePhotoOf(std::size_t index);
   // The wanted picture from the helpers when it was asked for; empty when
   // it was not. Jobs for earlier pictures are dropped.
   std::optional<TLoaded> FromHelpers(std::size_t index);
@@ -97,6 +105,7 @@ class TPictureLoadAhead {
   TPictureDecoder FDecoder;
   std::size_t FCount;
   TWholePhotoBytes FWholePhoto;
+  std::map<std::size_t, std::size_t> FWholePhotoKnown;  // caller's thread only
   std::optional<TLoaded> FLast;  // the picture handed out last (caller's thread only)
 
   std::mutex FLock;

@@ -167,6 +167,39 @@ TEST(PictureLoadAheadTest, PhotosDecodedWholeDecodeBesideEachOtherOnlyWithinTheB
   EXPECT_TRUE(fourAndFiveMet);
 }
 
+TEST(PictureLoadAheadTest, APhotoDecodedWholeIsAskedForFurtherAhead) {
+  // Picture 4 holds its whole photo while it decodes: asked for picture 1
+  // (or 0), the helpers start it beyond the usual limit of 2 ahead, but not
+  // 5, an ordinary picture. Picture 1 decodes until 4 has started (or 2 s
+  // pass).
+  static_assert(TPictureLoadAhead::kAhead == 2 && TPictureLoadAhead::kWholePhotoAhead == 2);
+  std::mutex lock;
+  std::condition_variable changed;
+  std::set<std::size_t> started;
+  std::set<std::size_t> startedWhileOneRan;
+  const app::TPictureDecoder decoder = [&](std::size_t index, const app::TDecodeSizeRule& sizeFor) {
+    std::unique_lock guard(lock);
+    started.insert(index);
+    changed.notify_all();
+    if (index == 1) {
+      changed.wait_for(guard, std::chrono::seconds(2), [&] { return started.count(4) > 0; });
+      startedWhileOneRan = started;
+    }
+    QImage picture(sizeFor(QSize(8, 8)), QImage::Format_RGB32);
+    picture.fill(QColor(static_cast<int>(index) * 10, 0, 0));
+    return picture;
+  };
+  TPictureLoadAhead ahead(decoder, 8, [](std::size_t index) { return index == 4 ? std::size_t(1) << 20 : 0; });
+  EXPECT_EQ(IndexOf(ahead.Take(0, kFull)), 0);
+  EXPECT_EQ(IndexOf(ahead.Take(1, kFull)), 1);
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(startedWhileOneRan.count(4), 1u);
+    EXPECT_EQ(startedWhileOneRan.count(5), 0u);
+  }
+  for (std::size_t i = 2; i < 8; ++i) EXPECT_EQ(IndexOf(ahead.Take(i, kFull)), static_cast<int>(i));
+}
+
 TEST(PictureLoadAheadTest, RefusedHelpersLeaveTheLoadingToTheCallerOrToTheOneThatStarted) {
   struct TCase {
     const char* name;
