@@ -1,10 +1,9 @@
 #include "app/ExifOrientation.h"
 
-#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
-
-#include "app/JpegHeader.h"
+#include <span>
 
 namespace app {
 namespace {
@@ -82,13 +81,6 @@ int OrientationInTiff(std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace
-
-int ExifOrientation(std::span<const std::uint8_t> jpeg) {
-  return ExifOrientation([jpeg](std::size_t offset, std::size_t count) {
-    return offset > jpeg.size() ? std::span<const std::uint8_t>()
-                                : jpeg.subspan(offset).first(std::min(count, jpeg.size() - offset));
-  });
-}
 
 int ExifOrientation(const TJpegRead& read) {
   int orientation = 0;

@@ -2,7 +2,10 @@
 
 #include <QImage>
 #include <QSize>
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "app/PictureLoader.h"
 
@@ -87,14 +90,13 @@ std::int32_t TPictureFrameSource::EndOfPictures() {
 }
 
 void TPictureFrameSource::StartLoading() {
-  // The helper reads its own copy of the list: the window may change the
-  // list once a run has stopped, while the helper still loads.
+  // The helpers read their own copy of the list: the window may change the
+  // list once a run has stopped, while a helper still loads.
   FLoadAhead.reset();
+  const auto pictures = std::make_shared<const std::vector<std::string>>(Pictures);
   FLoadAhead = std::make_unique<TPictureLoadAhead>(
-      [pictures = Pictures](std::size_t index, const TDecodeSizeRule& sizeFor) {
-        return LoadPicture(pictures[index], sizeFor);
-      },
-      Pictures.size(), [pictures = Pictures](std::size_t index) { return WholePhotoBytes(pictures[index]); });
+      [pictures](std::size_t index, const TDecodeSizeRule& sizeFor) { return LoadPicture((*pictures)[index], sizeFor); },
+      Pictures.size(), [pictures](std::size_t index) { return WholePhotoBytes((*pictures)[index]); });
 }
 
 TPictureDecoder TPictureFrameSource::Decoder() {

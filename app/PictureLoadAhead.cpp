@@ -48,11 +48,8 @@ bool TPictureLoadAhead::AskHelpers(std::size_t from, std::size_t to, const TDeco
     // Pictures before the wanted one are not needed any more; one under way
     // finishes unseen.
     FJobs.remove_if([from](const TJob& job) { return job.Result.Index < from; });
-    for (std::size_t index = from; index < std::min(FCount, to + kWholePhotoAhead); ++index) {
-      const bool asked =
-          std::any_of(FJobs.begin(), FJobs.end(), [index](const TJob& job) { return job.Result.Index == index; });
-      if (!asked) missing.push_back(index);
-    }
+    for (std::size_t index = from; index < std::min(FCount, to + kWholePhotoAhead); ++index)
+      if (JobFor(index) == FJobs.end()) missing.push_back(index);
   }
   // Past the usual limit only photos decoded whole are asked for: their
   // long decodes then follow one another without waiting for the short
@@ -108,14 +105,17 @@ bool TPictureLoadAhead::StartHelpers() {
 
 std::optional<TPictureLoadAhead::TLoaded> TPictureLoadAhead::FromHelpers(std::size_t index) {
   std::unique_lock lock(FLock);
-  const auto job =
-      std::find_if(FJobs.begin(), FJobs.end(), [index](const TJob& job) { return job.Result.Index == index; });
+  const auto job = JobFor(index);
   if (job == FJobs.end()) return std::nullopt;
   // Only this thread removes jobs: the element stays where it is.
   FChanged.wait(lock, [&] { return job->Done; });
   TLoaded done = std::move(job->Result);
   FJobs.erase(job);
   return done;
+}
+
+std::list<TPictureLoadAhead::TJob>::iterator TPictureLoadAhead::JobFor(std::size_t index) {
+  return std::find_if(FJobs.begin(), FJobs.end(), [index](const TJob& job) { return job.Result.Index == index; });
 }
 
 std::list<TPictureLoadAhead::TJob>::iterator TPictureLoadAhead::NextToStart() {

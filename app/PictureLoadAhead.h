@@ -98,6 +98,9 @@ class TPictureLoadAhead {
   // The wanted picture from the helpers when it was asked for; empty when
   // it was not. Jobs for earlier pictures are dropped.
   std::optional<TLoaded> FromHelpers(std::size_t index);
+  // The job for picture `index`; FJobs.end() when it was not asked for.
+  // Under FLock.
+  std::list<TJob>::iterator JobFor(std::size_t index);
   // The first job a helper may start now; FJobs.end() when none.
   std::list<TJob>::iterator NextToStart();
   void Serve();

@@ -25,6 +25,13 @@ namespace {
 
 using app::TPictureLoadAhead;
 
+// The picture the decoders here make: its colour tells its index.
+QImage Numbered(std::size_t index, const app::TDecodeSizeRule& sizeFor) {
+  QImage picture(sizeFor(QSize(8, 8)), QImage::Format_RGB32);
+  picture.fill(QColor(static_cast<int>(index) * 10, 0, 0));
+  return picture;
+}
+
 class TCountingDecoder {
  public:
   // When set, each call but the first picture's waits, up to 0.3 s, until
@@ -54,9 +61,7 @@ class TCountingDecoder {
       --FRunning;
     }
     if (index == Damaged) throw std::runtime_error("picture " + std::to_string(index) + " is damaged");
-    QImage picture(sizeFor(QSize(8, 8)), QImage::Format_RGB32);
-    picture.fill(QColor(static_cast<int>(index) * 10, 0, 0));
-    return picture;
+    return Numbered(index, sizeFor);
   }
 
   std::mutex FLock;
@@ -120,9 +125,7 @@ TEST(PictureLoadAheadTest, ASlowPictureLetsTheOtherHelperGoOnUpToTheLimit) {
     }
     done.insert(index);
     changed.notify_all();
-    QImage picture(sizeFor(QSize(8, 8)), QImage::Format_RGB32);
-    picture.fill(QColor(static_cast<int>(index) * 10, 0, 0));
-    return picture;
+    return Numbered(index, sizeFor);
   };
   TPictureLoadAhead ahead(decoder, 9);
   EXPECT_EQ(IndexOf(ahead.Take(0, kFull)), 0);
@@ -155,9 +158,7 @@ TEST(PictureLoadAheadTest, PhotosDecodedWholeDecodeBesideEachOtherOnlyWithinTheB
     if (index == 1 || index == 2) changed.wait_for(guard, std::chrono::milliseconds(50), [] { return false; });
     if (index == 4) changed.wait_for(guard, std::chrono::seconds(2), [&] { return fourAndFiveMet; });
     running.erase(index);
-    QImage picture(sizeFor(QSize(8, 8)), QImage::Format_RGB32);
-    picture.fill(QColor(static_cast<int>(index) * 10, 0, 0));
-    return picture;
+    return Numbered(index, sizeFor);
   };
   {
     TPictureLoadAhead ahead(decoder, 7, heldBy);
@@ -185,9 +186,7 @@ TEST(PictureLoadAheadTest, APhotoDecodedWholeIsAskedForFurtherAhead) {
       changed.wait_for(guard, std::chrono::seconds(2), [&] { return started.count(4) > 0; });
       startedWhileOneRan = started;
     }
-    QImage picture(sizeFor(QSize(8, 8)), QImage::Format_RGB32);
-    picture.fill(QColor(static_cast<int>(index) * 10, 0, 0));
-    return picture;
+    return Numbered(index, sizeFor);
   };
   TPictureLoadAhead ahead(decoder, 8, [](std::size_t index) { return index == 4 ? std::size_t(1) << 20 : 0; });
   EXPECT_EQ(IndexOf(ahead.Take(0, kFull)), 0);
